@@ -262,20 +262,23 @@ void Master::write_regs(int addr, const QList<int>& values) {
         throw BadReply(QStringLiteral("wrote %1 registers, expected %2").arg(echoed).arg(values.size()));
 }
 
-void Master::settle(double quiet, double limit) {
+void Master::settle(double wait, double quiet) {
     if (!transport_) return;
     const double saved = transport_->timeout();
+    struct Restore {
+        Transport* t;
+        double timeout;
+        ~Restore() { t->set_timeout(timeout); }
+    } restore{transport_.get(), saved};
+    transport_->set_timeout(wait);
+    if (transport_->read(1).isEmpty()) return;
     transport_->set_timeout(quiet);
+    // A line that keeps talking is cut off after a few seconds; the next request's own
+    // discard and checks deal with whatever is left.
     QElapsedTimer clock;
     clock.start();
-    try {
-        while (clock.elapsed() < qint64(limit * 1000) && !transport_->read(256).isEmpty()) {
-        }
-    } catch (...) {
-        transport_->set_timeout(saved);
-        throw;
+    while (!transport_->read(4096).isEmpty() && clock.elapsed() < 3000) {
     }
-    transport_->set_timeout(saved);
 }
 
 } // namespace kelvra

@@ -98,10 +98,10 @@ public:
     void write_regs(int addr, const QList<int>& values);
     void close();
 
-    // Reads and drops whatever the line delivers until it has been quiet for `quiet`
-    // seconds, for at most `limit` seconds. Used after a request got no reply, so that a
-    // late reply cannot be taken for the answer to the next request.
-    void settle(double quiet, double limit);
+    // Waits up to `wait` seconds for stray bytes; once any arrive, drops everything until
+    // the line has been quiet for `quiet` seconds. Used after a request got no proper
+    // reply, so that a late reply cannot be taken for the answer to the next request.
+    void settle(double wait, double quiet);
 
     Transport* transport() { return transport_.get(); }
 
