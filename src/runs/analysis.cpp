@@ -148,7 +148,9 @@ StepResult step_response(std::span<const double> times, std::span<const double> 
     if (n == 0) return r;
 
     const int dir = direction ? *direction : (currents[0] <= target ? 1 : -1);
-    std::optional<double> entry;
+    // Start of the current stay in the band (a flag and a value: GCC misreads an optional here).
+    bool inside = false;
+    double entry = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
         const double error = currents[i] - target;
         r.peak_error = std::max(r.peak_error, std::fabs(error));
@@ -156,13 +158,14 @@ StepResult step_response(std::span<const double> times, std::span<const double> 
         const double past = error * dir;
         if (past > tolerance) r.overshoot = std::max(r.overshoot, past);
         if (std::fabs(error) <= tolerance) {
-            if (!entry) entry = times[i];
+            if (!inside) entry = times[i];
+            inside = true;
         } else {
-            entry.reset();
+            inside = false;
         }
     }
     r.final = currents[n - 1];
-    if (entry) r.settle = *entry - step_time;
+    if (inside) r.settle = entry - step_time;
     return r;
 }
 
