@@ -1,0 +1,94 @@
+#pragma once
+// The run file format: a strict JSON reader with a fast path for run documents, the
+// compact one-line writer, and the file helpers that make every write atomic.
+//
+// Run files may come from elsewhere, so the reader trusts nothing: nesting is limited,
+// strings must be valid UTF-8, numbers must fit a double, and every fault is a RunError.
+
+#include "view/table.h"
+
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kelvra {
+
+// JSON values with their members in file order.
+using Json = nlohmann::ordered_json;
+
+// A run file that cannot be read, parsed or written.
+class RunError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A whole run document as the store reads it: the defaults of a missing "meta" (empty
+// object), "columns" and "rows" (empty lists) are filled in.
+struct RunDoc {
+    Json meta = Json::object(); // every member of "meta", in file order
+    Table table;                // "columns" and "rows"; values that are not numbers read as Other
+    Json other = Json::object(); // top-level members the store does not know, in file order
+};
+
+namespace runfile {
+
+// Deepest nesting of arrays and objects a file may use; run files need three levels.
+inline constexpr int MAX_DEPTH = 128;
+
+// ---- writing: ", " and ": " separators, pure ASCII, shortest round-trip doubles ----
+
+// The shortest text that reads back as the same double, always with a decimal point or an
+// exponent (3.0, 0.25, 1e-07). JSON has no NaN or infinity: those are written as null.
+void append_double(std::string& out, double v);
+// Whole numbers of kind Int as integers, Real as append_double, Missing and Other as null.
+void append_value(std::string& out, const Value& v);
+// A JSON string literal; everything outside ASCII as \u escapes (pairs beyond 16 bits).
+// Bytes that are not valid UTF-8 are written as U+FFFD.
+void append_string(std::string& out, std::string_view utf8);
+// A number as text for people and spreadsheets: like append_value, but "nan", "inf" and
+// "-inf" for values JSON cannot hold, and empty text for Missing and Other.
+std::string value_text(const Value& v);
+
+// Any JSON value in the store's one-line form.
+std::string dump(const Json& value);
+// A run document {"meta", "columns", "rows"} in the store's one-line form.
+std::string dump_run(const Json& meta, const Table& table);
+
+// ---- reading ----
+
+// Any JSON document (RunError when it is not valid JSON).
+Json parse(std::string_view text);
+// A run document: the top level must be an object; "meta" an object, "columns" a list of
+// texts, "rows" a list of lists. Row values that are not numbers become Value::Other.
+RunDoc parse_run(std::string_view text);
+
+// The "meta" of a run document read from the start of a file. Reading stops after "meta",
+// which the store writes first. `complete` says whether `text` is the whole file.
+struct MetaScan {
+    bool incomplete = false; // the text ended before "meta" did: read more of the file
+    Json meta = Json::object(); // the meta object, empty when the document has none
+};
+// RunError when the document is malformed up to and including "meta", its top level is
+// not an object, or its "meta" is not an object.
+MetaScan scan_meta(std::string_view text, bool complete);
+
+// ---- files ----
+
+// The whole file (RunError naming the file and the system's reason).
+std::string read_file(const QString& path);
+// At most `limit` bytes from the start of the file.
+std::string read_head(const QString& path, qint64 limit);
+// Write `bytes` to `temp`, flush them to the disk, then move `temp` onto `path` in one atomic
+// replace. On failure the temporary file is removed and `path` is unchanged.
+void write_atomically(const QString& path, const QString& temp, std::string_view bytes);
+// Move `from` onto `to`, replacing `to` in one step.
+void replace_file(const QString& from, const QString& to);
+// Remove a file; false when it did not exist, RunError for any other failure.
+bool remove_file(const QString& path);
+
+} // namespace runfile
+} // namespace kelvra
