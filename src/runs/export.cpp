@@ -1,0 +1,124 @@
+#include "runs/export.h"
+
+#include "runs/xlsx.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cmath>
+
+namespace kelvra {
+
+namespace exporting {
+
+QString temp_beside(const QString& dest) {
+    const QFileInfo info(dest);
+    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                        QStringLiteral(".XXXXXX.tmp"));
+    temp.setAutoRemove(false);
+    if (!temp.open()) throw ExportError(QStringLiteral("%1: %2").arg(dest, temp.errorString()).toStdString());
+    const QString name = temp.fileName();
+    temp.close();
+    return name;
+}
+
+void finish_export(const QString& temp, const QString& dest, const std::string* bytes) {
+    try {
+        if (bytes) runfile::write_atomically(dest, temp, *bytes);
+        else runfile::replace_file(temp, dest);
+    } catch (const RunError& e) {
+        QFile::remove(temp);
+        throw ExportError(e.what());
+    }
+}
+
+} // namespace exporting
+
+namespace {
+
+std::string utf8(const QString& s) {
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), std::size_t(b.size()));
+}
+
+// A CSV field, quoted only when it holds a comma, a double quote or a line break.
+void append_field(std::string& out, std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::optional<QString> text_member(const Json& meta, const char* key) {
+    const auto it = meta.find(key);
+    if (it == meta.end() || it->is_null()) return std::nullopt;
+    if (it->is_string()) return QString::fromStdString(it->get_ref<const std::string&>());
+    return QString::fromStdString(runfile::dump(*it)); // a foreign file's odd value, shown as written
+}
+
+} // namespace
+
+ExportMeta ExportMeta::from_json(const Json& meta) {
+    ExportMeta m;
+    if (!meta.is_object()) return m;
+    m.name = text_member(meta, "name");
+    if (const auto it = meta.find("created"); it != meta.end() && it->is_number()) m.created = it->get<double>();
+    m.created_iso = text_member(meta, "created_iso");
+    return m;
+}
+
+QString ensure_suffix(const QString& path, const QString& filter) {
+    if (path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive) ||
+        path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
+        return path;
+    return path + (filter.contains(QLatin1String("csv"), Qt::CaseInsensitive) ? QStringLiteral(".csv")
+                                                                                 : QStringLiteral(".xlsx"));
+}
+
+QString write_run(const QString& dest, const Table& table, const ExportMeta& meta) {
+    if (dest.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) write_xlsx(dest, table, meta);
+    else write_csv(dest, table);
+    return dest;
+}
+
+std::string csv_text(const Table& table) {
+    std::string out;
+    out.reserve(64 + table.row_count() * table.columns.size() * 12);
+    for (qsizetype c = 0; c < table.columns.size(); ++c) {
+        if (c > 0) out += ',';
+        append_field(out, utf8(table.columns[c]));
+    }
+    out += "\r\n";
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+        bool first = true;
+        for (const Value& v : table.row(r)) {
+            if (!first) out += ',';
+            first = false;
+            if (!v.is_number()) continue; // nothing to write for a value that is not a number
+            if (std::isfinite(v.number)) runfile::append_value(out, v);
+            else out += runfile::value_text(v);
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+void write_csv(const QString& dest, const Table& table) {
+    std::string text;
+    try {
+        text = csv_text(table);
+    } catch (const std::bad_alloc&) {
+        throw ExportError("not enough memory for the CSV text");
+    }
+    const QString temp = exporting::temp_beside(dest);
+    exporting::finish_export(temp, dest, &text);
+}
+
+} // namespace kelvra
