@@ -91,24 +91,39 @@ std::vector<qsizetype> _last_stretch(std::span<const qsizetype> indices, qsizety
 }
 
 Analysis analyse(const Recording& rec, double threshold) {
-    const std::vector<qsizetype> driven = _driven(rec);
-    if (driven.empty()) throw NotEnoughData(QString::fromUtf8(NO_DRIVE));
+    // The same stretch as _last_stretch(_driven(rec)), found by walking back from the newest
+    // sample without building index lists: a full buffer costs no allocation.
+    const Ring& ctrl = rec[CH_CTRL_VOLTAGE];
+    qsizetype last = ctrl.size() - 1;
+    while (last >= 0 && !(ctrl[last] > 0.0))
+        --last;
+    if (last < 0) throw NotEnoughData(QString::fromUtf8(NO_DRIVE));
     // Only the newest run: the knee moves with the cell's temperature.
-    const std::vector<qsizetype> stretch = _last_stretch(driven);
-    if (stretch.size() < 5) throw NotEnoughData(QString::fromUtf8(TOO_SHORT));
+    qsizetype first = last;
+    qsizetype count = 1;
+    // Walking back, the first index farther than the gap from the earliest one taken ends
+    // the stretch.
+    for (qsizetype i = last - 1; i >= 0 && first - i <= STRETCH_GAP; --i) {
+        if (ctrl[i] > 0.0) {
+            first = i;
+            ++count;
+        }
+    }
+    if (count < 5) throw NotEnoughData(QString::fromUtf8(TOO_SHORT));
 
     const Ring& t = rec[CH_T];
     const Ring& voltage = rec[CH_CELL_VOLTAGE];
     const Ring& current = rec[CH_CELL_CURRENT];
     Analysis a;
-    a.samples = qsizetype(stretch.size());
-    a.duration = t[stretch.back()] - t[stretch.front()];
+    a.samples = count;
+    a.duration = t[last] - t[first];
 
     // Both bounds are extremes over the whole stretch, not neighbours in time.
     std::optional<double> dry;
     std::optional<double> wet;
     std::optional<double> wet_current;
-    for (qsizetype i : stretch) {
+    for (qsizetype i = first; i <= last; ++i) {
+        if (!(ctrl[i] > 0.0)) continue;
         const double u = voltage[i];
         const double c = current[i];
         if (c < threshold) {

@@ -25,8 +25,9 @@ namespace kelvra {
 // Two hours at 25 Hz, 25 hours at 2 Hz.
 inline constexpr qsizetype BUFFER_LEN = 180000;
 
-// A first-in-first-out sequence of doubles with a fixed capacity. The storage is taken on
-// the first push and kept from then on, so a full ring pushes without allocating.
+// A first-in-first-out sequence of doubles with a fixed capacity. The whole storage is
+// reserved by the first push and kept from then on, so no push ever reallocates; its pages
+// are touched only as the ring fills.
 class Ring {
 public:
     class const_iterator {
@@ -80,14 +81,16 @@ public:
 
     // Appends a value; a full ring drops its oldest value. A ring of capacity 0 keeps nothing.
     void push(double v) {
-        if (capacity_ == 0) return;
-        if (data_.empty()) data_.resize(std::size_t(capacity_));
         if (size_ < capacity_) {
-            qsizetype j = head_ + size_;
-            if (j >= capacity_) j -= capacity_;
-            data_[std::size_t(j)] = v;
+            // Filling: index 0 sits at storage position 0 until the ring is full.
+            if (std::size_t(size_) < data_.size()) {
+                data_[std::size_t(size_)] = v;
+            } else {
+                if (data_.capacity() < std::size_t(capacity_)) data_.reserve(std::size_t(capacity_));
+                data_.push_back(v);
+            }
             ++size_;
-        } else {
+        } else if (capacity_ > 0) {
             data_[std::size_t(head_)] = v;
             if (++head_ == capacity_) head_ = 0;
         }

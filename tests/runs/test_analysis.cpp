@@ -1,5 +1,6 @@
 #include "runs/analysis.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <cmath>
@@ -239,6 +240,28 @@ private slots:
             QCOMPARE(a.samples, count);
         } catch (const NotEnoughData& e) {
             QCOMPARE(e.text(), error);
+        }
+    }
+
+    void stretch_matches_the_index_helpers() {
+        // analyse walks back without index lists; it must pick the same samples as
+        // _last_stretch(_driven(...)) on any pattern of driven and undriven samples.
+        QRandomGenerator rng(20240605);
+        for (int round = 0; round < 500; ++round) {
+            Samples s;
+            const int n = int(rng.bounded(40));
+            for (int k = 0; k < n; ++k)
+                s << (rng.bounded(3) ? S{1.0, 2.0 + 0.1 * k, double(k % 4) * 0.1} : S{0.0, 0.0, 0.0});
+            const Recording rec = buffer(s);
+            const std::vector<qsizetype> driven_idx = _driven(rec);
+            const std::vector<qsizetype> stretch = _last_stretch(driven_idx);
+            if (stretch.size() < 5) {
+                QVERIFY_THROWS_EXCEPTION(NotEnoughData, analyse(rec));
+                continue;
+            }
+            const Analysis a = analyse(rec);
+            QCOMPARE(a.samples, qsizetype(stretch.size()));
+            QCOMPARE(a.duration, rec[CH_T][stretch.back()] - rec[CH_T][stretch.front()]);
         }
     }
 

@@ -149,6 +149,17 @@ private slots:
         QCOMPARE(values(rec[CH_T]), QList<double>{0.0});
     }
 
+    void a_copy_fills_and_wraps_on_its_own() {
+        Recording original(4);
+        for (int i = 0; i < 2; ++i)
+            original.append(i, sample(0, 0, 0, 0, 0));
+        Recording copy = original;
+        for (int i = 2; i < 7; ++i)
+            copy.append(i, sample(0, 0, 0, 0, 0));
+        QCOMPARE(values(original[CH_T]), (QList<double>{0.0, 1.0}));
+        QCOMPARE(values(copy[CH_T]), (QList<double>{3.0, 4.0, 5.0, 6.0}));
+    }
+
     void tail_and_slice_data() {
         QTest::addColumn<bool>("is_tail");
         QTest::addColumn<qsizetype>("a");
