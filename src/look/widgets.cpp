@@ -1,0 +1,179 @@
+#include "look/widgets.h"
+
+#include "look/theme.h"
+
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QSignalBlocker>
+#include <QStyle>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kelvra {
+
+namespace {
+
+// Plain digits with a decimal point and no grouping, whatever the system locale.
+QLocale number_locale() {
+    QLocale c = QLocale::c();
+    c.setNumberOptions(QLocale::OmitGroupSeparator | QLocale::RejectGroupSeparator);
+    return c;
+}
+
+constexpr int WORD_MAX = 0xFFFF;
+
+} // namespace
+
+void _repolish(QWidget* widget) {
+    if (!widget) return;
+    QStyle* style = widget->style();
+    style->unpolish(widget);
+    style->polish(widget);
+    widget->update();
+}
+
+SpinBox::SpinBox(QWidget* parent) : NoStrayWheel<QSpinBox>(parent) {
+    setLocale(number_locale());
+}
+
+DoubleSpinBox::DoubleSpinBox(QWidget* parent) : NoStrayWheel<QDoubleSpinBox>(parent) {
+    setLocale(number_locale());
+}
+
+QValidator::State DoubleSpinBox::validate(QString& input, int& pos) const {
+    // The line edit takes the changed text, so a typed comma turns into a point at once.
+    input.replace(QLatin1Char(','), QLatin1Char('.'));
+    return QDoubleSpinBox::validate(input, pos);
+}
+
+double DoubleSpinBox::valueFromText(const QString& text) const {
+    QString t = text;
+    t.replace(QLatin1Char(','), QLatin1Char('.'));
+    return QDoubleSpinBox::valueFromText(t);
+}
+
+Slider::Slider(Qt::Orientation orientation, QWidget* parent) : NoStrayWheel<QSlider>(orientation, parent) {}
+
+Chip::Chip(const QString& text, std::string_view token, QWidget* parent)
+    : QLabel(text, parent), token_(token), active_color_(hex(token)) {
+    setAlignment(Qt::AlignCenter);
+    set_active(false);
+}
+
+void Chip::set_active(bool active) {
+    if (active_ == active) return;
+    active_ = active;
+    const QString fg = active ? active_color_ : hex("muted");
+    const QString bg = active ? css_tint(token_, 36) : hex("well");
+    const QString border = active ? active_color_ : hex("card_border");
+    setStyleSheet(QStringLiteral("QLabel {color: %1; background-color: %2; border: 1px solid %3; "
+                                 "border-radius: 2px; padding: 3px 6px; font-size: 11px; font-weight: 600;}")
+                      .arg(fg, bg, border));
+}
+
+ParamField::ParamField(const Reg& reg, bool decimals, double maximum, double step, QWidget* parent)
+    : QWidget(parent), reg_(reg) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (decimals) {
+        dspin_ = new DoubleSpinBox(this);
+        dspin_->setDecimals(1);
+        dspin_->setSingleStep(step);
+        spin_ = dspin_;
+    } else {
+        ispin_ = new SpinBox(this);
+        ispin_->setSingleStep(std::max(1, qRound(step)));
+        spin_ = ispin_;
+    }
+    set_range(0.0, maximum);
+    spin_->setKeyboardTracking(false);
+    if (!reg_.unit.empty()) {
+        const QString suffix = QLatin1Char(' ') + reg_.qunit();
+        if (dspin_) dspin_->setSuffix(suffix);
+        if (ispin_) ispin_->setSuffix(suffix);
+    }
+    spin_->setToolTip(QString::fromUtf8("%1 — Enter schreibt").arg(reg_.qdesc()));
+    spin_->setMaximumWidth(MAX_WIDTH);
+    spin_->setProperty("pending", false);
+    spin_->setProperty("error", false);
+    layout->addWidget(spin_);
+
+    flash_.setSingleShot(true);
+    flash_.setInterval(FLASH_MS);
+    connect(&flash_, &QTimer::timeout, this, [this] { _set_look(false, false); });
+    connect(spin_, &QAbstractSpinBox::editingFinished, this, &ParamField::_commit);
+}
+
+double ParamField::value() const {
+    return dspin_ ? dspin_->value() : double(ispin_->value());
+}
+
+void ParamField::set_value(double physical) {
+    {
+        const QSignalBlocker block(spin_);
+        if (dspin_)
+            dspin_->setValue(physical);
+        else
+            ispin_->setValue(qRound(physical));
+    }
+    shown_raw_ = int(reg_.to_raw(value())); // the range keeps it inside a word
+}
+
+void ParamField::set_range(double minimum, double maximum) {
+    // A register holds one unsigned word; a value beyond it could never be written.
+    const double top = reg_.to_physical(WORD_MAX);
+    minimum = std::clamp(minimum, 0.0, top);
+    maximum = std::clamp(maximum, minimum, top);
+    if (dspin_)
+        dspin_->setRange(minimum, maximum);
+    else
+        ispin_->setRange(int(std::ceil(minimum)), int(std::floor(maximum)));
+}
+
+void ParamField::_commit() {
+    const std::int64_t wide = reg_.to_raw(value());
+    if (wide < 0 || wide > WORD_MAX) return; // the range keeps this from happening
+    const int raw = int(wide);
+    if (raw == fw_raw_ || raw == pending_raw_) return;
+    if (!spin_->hasFocus() && fw_raw_ && raw == shown_raw_) {
+        // Left without a change while a newer readback came in: show it, write nothing.
+        _show_raw(*fw_raw_);
+        return;
+    }
+    pending_raw_ = raw;
+    // A new write ends a running error flash: the orange border tells the truth from here.
+    flash_.stop();
+    _set_look(true, false);
+    emit write_requested(reg_, raw);
+}
+
+void ParamField::set_fw(int raw) {
+    fw_raw_ = raw;
+    if (pending_raw_) {
+        if (raw != *pending_raw_) return; // the operator's value stays, still pending
+        pending_raw_.reset();
+        _set_look(false, false);
+    }
+    // While the operator is in the field, readbacks are stored but not shown.
+    if (!spin_->hasFocus()) _show_raw(raw);
+}
+
+void ParamField::mark_failed() {
+    pending_raw_.reset();
+    _set_look(false, true);
+    if (fw_raw_) _show_raw(*fw_raw_);
+    flash_.start();
+}
+
+void ParamField::_show_raw(int raw) {
+    set_value(reg_.to_physical(raw));
+}
+
+void ParamField::_set_look(bool pending, bool error) {
+    spin_->setProperty("pending", pending);
+    spin_->setProperty("error", error);
+    _repolish(spin_);
+}
+
+} // namespace kelvra
