@@ -10,12 +10,15 @@ namespace kelvra::sim {
 
 namespace {
 
-// Overcurrent supervision: regulation has lost the current when it stays above the
-// ramped setpoint by more than this margin; above the shunt's end it trips at once.
+// Overcurrent supervision works on the raw ADC samples, not on the filtered value the
+// regulator sees: regulation has lost the current when it stays above the ramped
+// setpoint by more than this margin (about 0.1 s), or above the shunt's end (30 ms).
 constexpr double OC_MARGIN_A = 1.0;
 constexpr double OC_MARGIN_SHARE = 0.25;
 constexpr double OC_HARD_LIMIT_A = 12.5;
-constexpr int OC_TRIP_SCORE = 30; // about 300 ms of evidence
+constexpr int OC_TRIP_SCORE = 30;
+constexpr int OC_EVIDENCE_OVER = 3;
+constexpr int OC_EVIDENCE_HARD = 10;
 constexpr int I2C_RETRY_TICKS = 10;
 
 int deci(double value) {
@@ -148,11 +151,14 @@ void Board::tick_supervision() {
     const double measured = cell_.measured_current();
 
     if (phase_ != PHASE_IDLE && fw_.supervised()) {
+        // An oscillating loop is above the limit only part of the time: evidence builds
+        // faster than it fades.
+        const double sample = cell_.sampled_current();
         int evidence = -1;
-        if (measured > OC_HARD_LIMIT_A)
-            evidence = 5;
-        else if (phase_ == PHASE_REGULATE && measured > sp_eff_ * (1.0 + OC_MARGIN_SHARE) + OC_MARGIN_A)
-            evidence = 1;
+        if (sample > OC_HARD_LIMIT_A)
+            evidence = OC_EVIDENCE_HARD;
+        else if (phase_ == PHASE_REGULATE && sample > sp_eff_ * (1.0 + OC_MARGIN_SHARE) + OC_MARGIN_A)
+            evidence = OC_EVIDENCE_OVER;
         oc_score_ = std::max(0, oc_score_ + evidence);
         if (oc_score_ >= OC_TRIP_SCORE) {
             overcurrent_ = true;
@@ -160,7 +166,7 @@ void Board::tick_supervision() {
             k3_ = false;
             ctrl_ = 0.0;
             say(QStringLiteral("overcurrent at %1 A: cell switched off until the setpoint is below 0.2 A")
-                    .arg(measured, 0, 'f', 2));
+                    .arg(sample, 0, 'f', 2));
         }
     }
 

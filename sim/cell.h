@@ -29,6 +29,8 @@ public:
     // The board's filtered measurement, as the firmware sees it.
     double measured_current() const { return meas_current_; }
     double measured_voltage() const { return meas_voltage_; }
+    // The last unfiltered ADC reading of the current, what the overcurrent check uses.
+    double sampled_current() const { return adc_current_; }
     // The true values at the cell's terminals.
     double current() const { return current_; }
     double voltage() const { return voltage_; }

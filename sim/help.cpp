@@ -86,7 +86,7 @@ The board:
   error, plus tune_kp x 25 uV per 0.1 A as a proportional part. The setpoint's rise is
   limited by ramp (A/min, 0 = unlimited); it falls at once. With the defaults a step
   settles in about 0.5 s; tune_ki of 150 and more overshoots, below 10 it creeps, and
-  from about 1000 the loop oscillates until the overcurrent supervision trips.
+  from about 1500 the loop oscillates until the overcurrent supervision trips.
 
   Status bits: DIR_B follows direction. A change of direction while the cell is
   energized (setpoint 0.2 A or more, or manual drive) is answered but leaves the relay
@@ -96,10 +96,10 @@ The board:
   breakthrough is 2.4 V or less (it then ends no approach). MANUAL while bench_mode is 2:
   control voltage from manual_mv, no regulator; when the current passes manual_limit,
   MANUAL_TRIP is set and bench_mode goes to 0 (the next bench_mode write clears the
-  trip). OVERCURRENT when regulation loses the current (above 1.25 x setpoint + 1 A for
-  about 0.3 s, or above 12.5 A), latched until the setpoint is below 0.2 A. MEAS_FAULT
-  while the measurement fault is on. Either of the last two holds K3 open and the
-  control voltage at 0.
+  trip). OVERCURRENT when regulation loses the current (its samples above 1.25 x
+  setpoint + 1 A for about 0.1 s, or above 12.5 A), latched until the setpoint is below
+  0.2 A. MEAS_FAULT while the measurement fault is on. Either of the last two holds K3
+  open and the control voltage at 0.
 
   Diagnostics: fw (0x0104 for 1.04), uptime (s since start or restart, wrapping at
   65536), frames_ok, frames_err (bad CRC or broken frames), exceptions, state (1 while
