@@ -1,0 +1,641 @@
+// The run history panel offscreen, on a temporary run folder. Every dialog the panel opens
+// is answered by a DialogAnswer that watches for the active modal widget, so no test can
+// hang on a modal dialog.
+
+#include "look/theme.h"
+#include "runs/history.h"
+#include "runs/runitem.h"
+#include "runs/runs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+using namespace kelvra;
+
+namespace {
+
+// Answers the next modal dialog of type D with `act`. Any other modal widget is rejected and
+// counted as a failure; a dialog that is still open after a few seconds is rejected too.
+template <class D> class DialogAnswer {
+public:
+    explicit DialogAnswer(std::function<void(D*)> act) : act_(std::move(act)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+    bool answered() const { return answered_; }
+    bool wrong() const { return wrong_; }
+
+private:
+    void poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        timer_.stop();
+        if (D* dialog = qobject_cast<D*>(modal); dialog && !answered_) {
+            answered_ = true;
+            act_(dialog);
+        } else if (auto* any = qobject_cast<QDialog*>(modal)) {
+            wrong_ = true;
+            any->reject();
+        }
+    }
+
+    std::function<void(D*)> act_;
+    QTimer timer_;
+    bool answered_ = false;
+    bool wrong_ = false;
+};
+
+void type_text(QInputDialog* d, const QString& text) {
+    d->setTextValue(text);
+    d->accept();
+}
+
+void click_button(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return b->click();
+    box->reject();
+}
+
+std::vector<PhysRow> rows_of(int n, double t0 = 0.0) {
+    std::vector<PhysRow> rows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back(PhysRow{t0 + 0.1 * i, 1.5, 1.5, 2.0 + 0.01 * i, 2.8, 4.0, 3.0, 2.0, 0.0});
+    return rows;
+}
+
+RunEntry entry_of(std::optional<double> created, std::optional<QString> iso, std::optional<double> duration,
+                  std::optional<qint64> samples) {
+    RunEntry e;
+    e.path = QStringLiteral("/nowhere/x.json");
+    e.meta.name = QStringLiteral("x");
+    e.meta.created = created;
+    e.meta.created_iso = std::move(iso);
+    e.meta.duration_s = duration;
+    e.meta.samples = samples;
+    return e;
+}
+
+double local_moment(int year, int month, int day, int hour, int minute) {
+    return double(QDateTime(QDate(year, month, day), QTime(hour, minute)).toSecsSinceEpoch());
+}
+
+} // namespace
+
+class TestHistory : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString folder_;
+    int case_ = 0;
+
+    QString save(const QString& name, int rows, double created) {
+        const auto r = rows_of(rows);
+        return save_run(name, r, folder_, created);
+    }
+    template <class W> static W* child(HistoryPanel& p, const char* name) {
+        W* w = p.findChild<W*>(QString::fromLatin1(name));
+        if (!w) qFatal("no child %s", name);
+        return w;
+    }
+    static QPushButton* button(HistoryPanel& p, const char* name) { return child<QPushButton>(p, name); }
+    static QListWidget* list(HistoryPanel& p) { return child<QListWidget>(p, "runs"); }
+    static RunItem* item_widget(HistoryPanel& p, int row) {
+        return qobject_cast<RunItem*>(list(p)->itemWidget(list(p)->item(row)));
+    }
+
+private slots:
+    void init() {
+        QVERIFY(dir_.isValid());
+        // One folder per test function and data row.
+        folder_ = QDir(dir_.path()).filePath(QString::number(++case_));
+        QVERIFY(QDir().mkpath(folder_));
+    }
+
+    void meta_text_data() {
+        QTest::addColumn<std::optional<double>>("created");
+        QTest::addColumn<std::optional<QString>>("iso");
+        QTest::addColumn<std::optional<double>>("duration");
+        QTest::addColumn<std::optional<qint64>>("samples");
+        QTest::addColumn<QString>("text");
+        const auto none = std::optional<double>();
+        const auto no_iso = std::optional<QString>();
+        const auto no_n = std::optional<qint64>();
+        const auto at = [](int y, int mo, int d, int h, int mi) {
+            return std::optional(local_moment(y, mo, d, h, mi));
+        };
+        QTest::newRow("today") << at(2024, 9, 2, 18, 10) << no_iso << std::optional(125.7)
+                               << std::optional<qint64>(257) << "Heute 18:10\n2:05 min, 257 Punkte";
+        QTest::newRow("yesterday, one point") << at(2024, 9, 1, 9, 5) << no_iso << std::optional(42.4)
+                                              << std::optional<qint64>(1) << "01.09. 09:05\n42 s, 1 Punkt";
+        QTest::newRow("yesterday 23:59") << at(2024, 9, 1, 23, 59) << no_iso << std::optional(1.0)
+                                         << std::optional<qint64>(2) << "01.09. 23:59\n1 s, 2 Punkte";
+        QTest::newRow("same day a year ago") << at(2023, 9, 2, 18, 10) << no_iso << std::optional(1.0)
+                                             << std::optional<qint64>(2) << "02.09. 18:10\n1 s, 2 Punkte";
+        QTest::newRow("no created, iso as stored")
+            << none << std::optional<QString>("2024-09-01 07:00:00") << std::optional(60.0)
+            << std::optional<qint64>(0) << "2024-09-01 07:00:00\n1:00 min, 0 Punkte";
+        QTest::newRow("created zero")
+            << std::optional(0.0) << std::optional<QString>("irgendwann") << std::optional(3.0)
+            << std::optional<qint64>(5) << "irgendwann\n3 s, 5 Punkte";
+        QTest::newRow("nothing known") << none << no_iso << none << no_n << "\n0 s, 0 Punkte";
+        QTest::newRow("created beyond any calendar")
+            << std::optional(1e300) << std::optional<QString>("kaputt") << std::optional(5.0) << no_n
+            << "kaputt\n5 s, 0 Punkte";
+        const auto today = at(2024, 9, 2, 8, 0);
+        const auto d = [&](double s, const char* text) {
+            QTest::addRow("%g s", s) << today << no_iso << std::optional(s) << std::optional<qint64>(3)
+                                     << QString("Heute 08:00\n%1, 3 Punkte").arg(QString::fromUtf8(text));
+        };
+        d(0.5, "0 s");
+        d(1.5, "2 s");
+        d(2.5, "2 s");
+        d(58.5, "58 s");
+        d(59.4, "59 s");
+        d(59.5, "60 s");
+        d(59.6, "60 s");
+        d(60.0, "1:00 min");
+        d(119.99, "1:59 min");
+        d(3725.2, "62:05 min");
+        d(-0.4, "0 s");
+    }
+    void meta_text() {
+        QFETCH(std::optional<double>, created);
+        QFETCH(std::optional<QString>, iso);
+        QFETCH(std::optional<double>, duration);
+        QFETCH(std::optional<qint64>, samples);
+        QFETCH(QString, text);
+        const QDateTime now(QDate(2024, 9, 2), QTime(20, 0));
+        QCOMPARE(run_meta_text(entry_of(created, iso, duration, samples), now), text);
+    }
+
+    void meta_text_of_absurd_durations() {
+        const QDateTime now(QDate(2024, 9, 2), QTime(20, 0));
+        QVERIFY(run_meta_text(entry_of(std::nullopt, std::nullopt, 1e300, 1), now).endsWith(" min, 1 Punkt"));
+        QVERIFY(run_meta_text(entry_of(std::nullopt, std::nullopt, -1e300, 1), now).endsWith(" s, 1 Punkt"));
+    }
+
+    void run_item_labels_never_widen_and_tell_the_whole_story() {
+        const QString meta = QStringLiteral("Heute 18:10\n2:05 min, 257 Punkte");
+        RunItem plain(QString(200, QLatin1Char('W')), meta, false);
+        QCOMPARE(plain.toolTip(), QString(200, QLatin1Char('W')) + "\nHeute 18:10, 2:05 min, 257 Punkte");
+        QCOMPARE(plain.meta_label()->text(), meta);
+        for (QLabel* l : {plain.name_label(), plain.meta_label()}) {
+            QCOMPARE(l->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+            QCOMPARE(l->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+            QCOMPARE(l->minimumWidth(), 0);
+        }
+        QVERIFY(plain.sizeHint().width() < 100);
+        QVERIFY(plain.name_label()->styleSheet().contains("#15191E"));
+        QVERIFY(plain.meta_label()->styleSheet().contains("#66707C"));
+
+        RunItem shown(QStringLiteral("Lauf"), meta, true);
+        QCOMPARE(shown.meta_label()->text(), "angezeigt, " + meta);
+        QCOMPARE(shown.toolTip(), QStringLiteral("Lauf\nHeute 18:10, 2:05 min, 257 Punkte"));
+        QVERIFY(shown.name_label()->styleSheet().contains("#1E8E4E"));
+        QVERIFY(shown.meta_label()->styleSheet().contains("#1E8E4E"));
+    }
+
+    void empty_folder() {
+        HistoryPanel panel(folder_);
+        QCOMPARE(panel.findChild<QLabel*>("hint")->text(),
+                 QStringLiteral("Noch keine Testreihen — ● Aufnahme startet die erste."));
+        QCOMPARE(panel.findChild<QLabel*>("hint")->toolTip(), "Ablage: " + QDir::toNativeSeparators(folder_));
+        for (const char* b : {"view", "rename", "export", "delete"})
+            QVERIFY(!button(panel, b)->isEnabled());
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        button(panel, "view")->click(); // disabled: nothing happens
+        QCOMPARE(notices.size(), 0);
+        QVERIFY(panel.selected_path().isEmpty());
+    }
+
+    void missing_folder_lists_nothing() {
+        HistoryPanel panel(QDir(folder_).filePath("gibt-es-nicht"));
+        QVERIFY(panel.runs().empty());
+        QCOMPARE(list(panel)->count(), 0);
+    }
+
+    void reload_lists_newest_first_and_selects() {
+        const QString a = save("Alpha", 3, 1000.0);
+        const QString b = save("Beta", 1, 2000.0);
+        const QString c = save("Gamma", 2, 3000.0);
+        HistoryPanel panel(folder_);
+        QCOMPARE(list(panel)->count(), 3);
+        QCOMPARE(panel.findChild<QLabel*>("hint")->text(), QStringLiteral("3 Testreihen"));
+        QCOMPARE(list(panel)->item(0)->data(Qt::UserRole).toString(), c);
+        QCOMPARE(item_widget(panel, 0)->name_label()->text(), QStringLiteral("Gamma"));
+        QCOMPARE(item_widget(panel, 2)->name_label()->text(), QStringLiteral("Alpha"));
+        QVERIFY(panel.selected_path().isEmpty());
+
+        panel.reload(b);
+        QCOMPARE(panel.selected_path(), b);
+        QCOMPARE(list(panel)->currentRow(), 1);
+        QCOMPARE(panel.name_of(b), QStringLiteral("Beta"));
+        QCOMPARE(panel.name_of(QStringLiteral("/not/listed.json")), QString());
+
+        panel.reload(QDir(folder_).filePath("not-listed.json"));
+        QVERIFY(panel.selected_path().isEmpty());
+        panel.reload();
+        QVERIFY(panel.selected_path().isEmpty());
+        QVERIFY(!button(panel, "rename")->isEnabled());
+        Q_UNUSED(a);
+    }
+
+    void one_run_hint() {
+        save("Einzeln", 2, 1000.0);
+        HistoryPanel panel(folder_);
+        QCOMPARE(panel.findChild<QLabel*>("hint")->text(), QStringLiteral("1 Testreihe"));
+    }
+
+    void damaged_files_are_skipped_silently() {
+        const QString good = save("Gut", 4, 1000.0);
+        for (const auto& [name, bytes] :
+             std::vector<std::pair<const char*, QByteArray>>{{"kaputt.json", "{\"meta\": {\"name\": \"x\""},
+                                                             {"liste.json", "[1, 2, 3]"},
+                                                             {"meta-text.json", "{\"meta\": \"nein\"}"},
+                                                             {"leer.json", ""},
+                                                             {"halb.json.tmp", "{\"meta\": {}}"}}) {
+            QFile f(QDir(folder_).filePath(QString::fromLatin1(name)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+        HistoryPanel panel(folder_);
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        panel.reload();
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(list(panel)->count(), 1);
+        QCOMPARE(list(panel)->item(0)->data(Qt::UserRole).toString(), good);
+    }
+
+    void buttons_follow_selection_and_connection_data() {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("view");
+        QTest::addColumn<bool>("others");
+        QTest::newRow("offline, selection") << false << true << true << true;
+        QTest::newRow("offline, none") << false << false << false << false;
+        QTest::newRow("live, selection") << true << true << false << true;
+        QTest::newRow("live, none") << true << false << false << false;
+    }
+    void buttons_follow_selection_and_connection() {
+        QFETCH(bool, live);
+        QFETCH(bool, selected);
+        QFETCH(bool, view);
+        QFETCH(bool, others);
+        const QString path = save("Lauf", 3, 1000.0);
+        HistoryPanel panel(folder_);
+        panel.set_live(live);
+        if (selected) list(panel)->setCurrentRow(0);
+        QCOMPARE(panel.selected_path(), selected ? path : QString());
+        QCOMPARE(button(panel, "view")->isEnabled(), view);
+        QCOMPARE(button(panel, "view")->toolTip(),
+                 live ? QStringLiteral("Erst trennen — sonst überschreibt die Messung die Ansicht")
+                      : QStringLiteral("Testreihe in die Plots laden"));
+        for (const char* b : {"rename", "export", "delete"})
+            QCOMPARE(button(panel, b)->isEnabled(), others);
+        // The live flag can change under a standing selection.
+        panel.set_live(!live);
+        QCOMPARE(button(panel, "view")->isEnabled(), selected && live);
+    }
+
+    void record_button_states() {
+        for (int i = 0; i < 5; ++i)
+            save(QStringLiteral("Lauf %1").arg(i), 2, 1000.0 + i);
+        HistoryPanel panel(folder_);
+        QCOMPARE(panel.findChild<QLabel*>("hint")->text(), QStringLiteral("5 Testreihen"));
+        QPushButton* rec = button(panel, "record");
+        QSignalSpy started(&panel, &HistoryPanel::recording_started);
+        QSignalSpy stopped(&panel, &HistoryPanel::recording_stopped);
+
+        // naming, cancelled: back to idle, nothing emitted
+        QString proposal, title, label;
+        {
+            DialogAnswer<QInputDialog> answer([&](QInputDialog* d) {
+                proposal = d->textValue();
+                title = d->windowTitle();
+                label = d->labelText();
+                QVERIFY(rec->isChecked()); // stays checked while the name is asked
+                d->reject();
+            });
+            rec->click();
+            QVERIFY(answer.answered() && !answer.wrong());
+        }
+        QCOMPARE(proposal, QStringLiteral("Testreihe 6"));
+        QCOMPARE(title, QStringLiteral("Aufnahme starten"));
+        QCOMPARE(label, QStringLiteral("Name der Testreihe:"));
+        QVERIFY(!rec->isChecked());
+        QCOMPARE(rec->text(), QStringLiteral("● Aufnahme"));
+        QCOMPARE(started.size() + stopped.size(), 0);
+
+        // only blanks: back to idle, nothing emitted
+        {
+            DialogAnswer<QInputDialog> answer([](QInputDialog* d) { type_text(d, "   "); });
+            rec->click();
+            QVERIFY(answer.answered());
+        }
+        QVERIFY(!rec->isChecked());
+        QCOMPARE(rec->property("accent").toBool(), false);
+        QCOMPARE(started.size() + stopped.size(), 0);
+
+        // a name: recording
+        {
+            DialogAnswer<QInputDialog> answer([](QInputDialog* d) { type_text(d, "  Prüfung 3 A  "); });
+            rec->click();
+            QVERIFY(answer.answered());
+        }
+        QVERIFY(rec->isChecked());
+        QCOMPARE(rec->property("accent").toBool(), true);
+        QCOMPARE(rec->text(), QStringLiteral("■ Stopp   0:00, 0 Punkte"));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(started.at(0).at(0).toString(), QStringLiteral("Prüfung 3 A"));
+        panel.tick(125, 300);
+        QCOMPARE(rec->text(), QStringLiteral("■ Stopp   2:05, 300 Punkte"));
+
+        // stopped by the operator: idle again, one recording_stopped
+        rec->click();
+        QCOMPARE(stopped.size(), 1);
+        QVERIFY(!rec->isChecked());
+        QCOMPARE(rec->text(), QStringLiteral("● Aufnahme"));
+        QCOMPARE(rec->property("accent").toBool(), false);
+
+        // finish_recording from outside emits nothing
+        {
+            DialogAnswer<QInputDialog> answer([](QInputDialog* d) { type_text(d, "Noch eine"); });
+            rec->click();
+        }
+        panel.finish_recording();
+        QVERIFY(!rec->isChecked());
+        QCOMPARE(rec->text(), QStringLiteral("● Aufnahme"));
+        QCOMPARE(started.size(), 2);
+        QCOMPARE(stopped.size(), 1);
+    }
+
+    void viewing() {
+        const QString path = save("Lauf", 3, 1000.0);
+        HistoryPanel panel(folder_);
+        QSignalSpy loads(&panel, &HistoryPanel::load_requested);
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+
+        list(panel)->setCurrentRow(0);
+        panel.set_live(true);
+        // a double-click while connected is refused with a warning
+        emit list(panel)->itemDoubleClicked(list(panel)->item(0));
+        QCOMPARE(loads.size(), 0);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("warn"));
+        QCOMPARE(notices.at(0).at(1).toString(),
+                 QStringLiteral("Erst die Verbindung trennen, dann eine Testreihe laden."));
+
+        panel.set_live(false);
+        button(panel, "view")->click();
+        QCOMPARE(loads.size(), 1);
+        QCOMPARE(loads.at(0).at(0).toString(), path);
+
+        // the main window answers with set_shown: the entry is marked and current
+        panel.reload();
+        panel.set_shown(path);
+        QCOMPARE(panel.shown_path(), path);
+        QCOMPARE(panel.selected_path(), path);
+        QVERIFY(item_widget(panel, 0)->shown());
+        QVERIFY(item_widget(panel, 0)->meta_label()->text().startsWith("angezeigt, "));
+        panel.set_shown(QString());
+        QVERIFY(!item_widget(panel, 0)->shown());
+        QVERIFY(panel.selected_path().isEmpty());
+
+        // a double-click with no current row
+        list(panel)->setCurrentItem(nullptr);
+        emit list(panel)->itemDoubleClicked(list(panel)->item(0));
+        QCOMPARE(notices.last().at(1).toString(), QStringLiteral("Keine Testreihe gewählt."));
+    }
+
+    void rename_emits_old_and_new_path() {
+        const QString path = save("Testreihe 1", 3, 1000.0);
+        save("Andere", 3, 2000.0);
+        HistoryPanel panel(folder_);
+        panel.set_shown(path);
+        QSignalSpy renamed(&panel, &HistoryPanel::renamed);
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        QString prefill, title;
+        {
+            DialogAnswer<QInputDialog> answer([&](QInputDialog* d) {
+                prefill = d->textValue();
+                title = d->windowTitle();
+                type_text(d, "  Kennlinie 7 ");
+            });
+            button(panel, "rename")->click();
+            QVERIFY(answer.answered() && !answer.wrong());
+        }
+        QCOMPARE(prefill, QStringLiteral("Testreihe 1"));
+        QCOMPARE(title, QStringLiteral("Umbenennen"));
+        QCOMPARE(renamed.size(), 1);
+        const QString new_path = renamed.at(0).at(1).toString();
+        QCOMPARE(renamed.at(0).at(0).toString(), path);
+        QVERIFY(new_path != path);
+        QVERIFY(QFileInfo(new_path).fileName().startsWith("Kennlinie-7-"));
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(QFile::exists(new_path));
+        // the shown run stays shown under its new path, and is selected
+        QCOMPARE(panel.shown_path(), new_path);
+        QCOMPARE(panel.selected_path(), new_path);
+        QCOMPARE(panel.name_of(new_path), QStringLiteral("Kennlinie 7"));
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("info"));
+        QCOMPARE(notices.at(0).at(1).toString(), QStringLiteral("Umbenannt: Testreihe 1 → Kennlinie 7"));
+    }
+
+    void rename_that_changes_nothing_does_nothing_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("same name") << "Lauf A" << false;
+        QTest::newRow("same name after trimming") << "  Lauf A " << false;
+        QTest::newRow("empty") << "   " << false;
+        QTest::newRow("cancelled") << "Neu" << true;
+    }
+    void rename_that_changes_nothing_does_nothing() {
+        QFETCH(QString, answer);
+        QFETCH(bool, cancel);
+        const QString path = save("Lauf A", 3, 1000.0);
+        HistoryPanel panel(folder_);
+        panel.reload(path);
+        QSignalSpy renamed(&panel, &HistoryPanel::renamed);
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        {
+            DialogAnswer<QInputDialog> a([&](QInputDialog* d) {
+                if (cancel)
+                    d->reject();
+                else
+                    type_text(d, answer);
+            });
+            button(panel, "rename")->click();
+            QVERIFY(a.answered());
+        }
+        QCOMPARE(renamed.size() + notices.size(), 0);
+        QVERIFY(QFile::exists(path));
+    }
+
+    void rename_failure_is_a_notice() {
+        const QString path = save("Lauf", 3, 1000.0);
+        HistoryPanel panel(folder_);
+        panel.reload(path);
+        QVERIFY(QFile::remove(path)); // gone behind the panel's back
+        QSignalSpy renamed(&panel, &HistoryPanel::renamed);
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        {
+            DialogAnswer<QInputDialog> a([](QInputDialog* d) { type_text(d, "Neu"); });
+            button(panel, "rename")->click();
+        }
+        QCOMPARE(renamed.size(), 0);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("warn"));
+        QVERIFY(notices.at(0).at(1).toString().startsWith("Umbenennen fehlgeschlagen: "));
+        QCOMPARE(list(panel)->count(), 0); // the list follows the folder
+    }
+
+    void delete_asks_and_removes() {
+        const QString keep = save("Bleibt", 3, 1000.0);
+        const QString gone = save("Weg", 3, 2000.0);
+        HistoryPanel panel(folder_);
+        panel.set_shown(gone);
+
+        QString question, title;
+        {
+            DialogAnswer<QMessageBox> a([&](QMessageBox* box) {
+                question = box->text();
+                title = box->windowTitle();
+                click_button(box, QStringLiteral("Abbrechen"));
+            });
+            button(panel, "delete")->click();
+            QVERIFY(a.answered() && !a.wrong());
+        }
+        QCOMPARE(title, QStringLiteral("Löschen"));
+        QCOMPARE(question, QStringLiteral("Testreihe „Weg“ endgültig löschen?"));
+        QVERIFY(QFile::exists(gone));
+        QCOMPARE(list(panel)->count(), 2);
+
+        {
+            DialogAnswer<QMessageBox> a(
+                [](QMessageBox* box) { click_button(box, QStringLiteral("Löschen")); });
+            button(panel, "delete")->click();
+            QVERIFY(a.answered());
+        }
+        QVERIFY(!QFile::exists(gone));
+        QVERIFY(QFile::exists(keep));
+        QCOMPARE(list(panel)->count(), 1);
+        QVERIFY(panel.shown_path().isEmpty());
+        QVERIFY(panel.selected_path().isEmpty());
+        QCOMPARE(panel.findChild<QLabel*>("hint")->text(), QStringLiteral("1 Testreihe"));
+    }
+
+    void export_writes_the_file_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension, CSV filter") << "tabelle"
+                                                  << "CSV (*.csv)"
+                                                  << "tabelle.csv";
+        QTest::newRow("no extension, workbook filter") << "tabelle"
+                                                       << "Excel-Arbeitsmappe (*.xlsx)"
+                                                       << "tabelle.xlsx";
+        QTest::newRow("upper-case extension kept") << "TABELLE.XLSX"
+                                                   << "CSV (*.csv)"
+                                                   << "TABELLE.XLSX";
+    }
+    void export_writes_the_file() {
+        QFETCH(QString, typed);
+        QFETCH(QString, filter);
+        QFETCH(QString, written);
+        const QString path = save("Prüfung 3 A", 12, 1000.0);
+        HistoryPanel panel(folder_);
+        panel.reload(path);
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        const QString out = QDir(folder_).filePath("out");
+        QVERIFY(QDir().mkpath(out));
+        QString proposal, title;
+        {
+            DialogAnswer<QFileDialog> a([&](QFileDialog* d) {
+                title = d->windowTitle();
+                proposal = QFileInfo(d->selectedFiles().value(0)).fileName();
+                d->selectNameFilter(filter);
+                d->selectFile(QDir(out).filePath(typed));
+                static_cast<QDialog*>(d)->accept();
+            });
+            button(panel, "export")->click();
+            QVERIFY(a.answered() && !a.wrong());
+        }
+        QCOMPARE(title, QStringLiteral("Testreihe als Tabelle speichern"));
+        QCOMPARE(proposal, QStringLiteral("Pr-fung-3-A.xlsx"));
+        const QString dest = QDir(out).filePath(written);
+        QVERIFY(QFileInfo(dest).size() > 0);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("info"));
+        QCOMPARE(notices.at(0).at(1).toString(), "Gespeichert: " + dest);
+        if (written.endsWith(".csv")) {
+            QFile f(dest);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll().count("\r\n"), 13);
+        }
+    }
+
+    void export_failure_is_a_notice() {
+        const QString path = save("Lauf", 3, 1000.0);
+        HistoryPanel panel(folder_);
+        panel.reload(path);
+        QVERIFY(QFile::remove(path)); // gone behind the panel's back
+        QSignalSpy notices(&panel, &HistoryPanel::notice);
+        {
+            DialogAnswer<QFileDialog> a([&](QFileDialog* d) {
+                d->selectFile(QDir(folder_).filePath("tabelle.csv"));
+                static_cast<QDialog*>(d)->accept();
+            });
+            button(panel, "export")->click();
+            QVERIFY(a.answered());
+        }
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("warn"));
+        QVERIFY(notices.at(0).at(1).toString().startsWith("Speichern fehlgeschlagen: "));
+        QVERIFY(!QFile::exists(QDir(folder_).filePath("tabelle.csv")));
+    }
+
+    // Not an assertion: draws the panel as the operator sees it into history-panel.png in the
+    // test's working folder, for a look by eye.
+    void render() {
+        save("Testreihe 1", 257, QDateTime::currentDateTime().addSecs(-3600).toSecsSinceEpoch());
+        save("Kennlinie mit einem sehr langen Namen, der abgeschnitten wird", 1,
+             QDateTime::currentDateTime().addDays(-1).toSecsSinceEpoch());
+        const QString shown =
+            save("Sprungantwort 2 A", 90, QDateTime::currentDateTime().addDays(-3).toSecsSinceEpoch());
+        save("Prüfung 3 A", 1300, QDateTime::currentDateTime().addDays(-40).toSecsSinceEpoch());
+        HistoryPanel panel(folder_);
+        panel.setStyleSheet(QSS());
+        panel.set_shown(shown);
+        panel.reload(panel.runs().front().path);
+        {
+            DialogAnswer<QInputDialog> a([](QInputDialog* d) { type_text(d, "Testreihe 5"); });
+            panel.findChild<QPushButton*>("record")->click();
+        }
+        panel.tick(125, 300);
+        panel.set_live(true);
+        panel.resize(260, 560);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(panel.grab().save(QDir::current().filePath("history-panel.png")));
+    }
+};
+
+QTEST_MAIN(TestHistory)
+#include "test_history.moc"
