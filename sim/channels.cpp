@@ -46,7 +46,8 @@ QList<LineBuffer::Line> LineBuffer::add(const QByteArray& bytes) {
         QByteArray line = pending_.left(end);
         pending_.remove(0, end + 1);
         if (line.endsWith('\r')) line.chop(1);
-        out.append({overlong_ ? QByteArray() : line, overlong_});
+        const bool overlong = overlong_ || line.size() > COMMAND_LINE_MAX;
+        out.append({overlong ? QByteArray() : line, overlong});
         overlong_ = false;
     }
     if (pending_.size() > COMMAND_LINE_MAX) {

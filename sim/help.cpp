@@ -117,8 +117,8 @@ The board:
 
 The pseudo-terminal: when the program closes the port, the simulator waits for the
 next open. "hangup" closes it under the program (its port vanishes) and makes a new
-one, whose path is printed on stdout as a line of its own before the "ok"; --link
-follows it.
+pseudo-terminal; the new path is printed on stdout as a line of its own before the
+"ok", and --link follows it.
 
 Exit: on SIGINT or SIGTERM, when stdin closes (unless --no-stdin), or on "quit", with
 status 0. A bad command line ends with status 2, a line that cannot be opened with 1.

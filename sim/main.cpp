@@ -106,7 +106,6 @@ int main(int argc, char** argv) {
             log_line(error);
             return 1;
         }
-        print_line(pty->path());
     }
     std::unique_ptr<TunnelServer> tunnel;
     if (o.tunnel) {
@@ -118,7 +117,6 @@ int main(int argc, char** argv) {
             log_line(error);
             return 1;
         }
-        print_line(QStringLiteral("listening ") + tunnel->address());
     }
 
     Control control(board, faults, pty.get(), tunnel.get());
@@ -133,12 +131,16 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const auto signals_notifier = catch_signals();
+
+    // Everything listens; now tell the world where.
+    if (pty) print_line(pty->path());
+    if (tunnel) print_line(QStringLiteral("listening ") + tunnel->address());
     std::unique_ptr<StdinChannel> input;
     if (o.use_stdin) {
         input = std::make_unique<StdinChannel>(execute);
         QObject::connect(input.get(), &StdinChannel::closed, &app, &QCoreApplication::quit);
     }
-    const auto signals_notifier = catch_signals();
 
     // Board time advances in 10 ms ticks on the monotonic clock.
     QElapsedTimer clock;
