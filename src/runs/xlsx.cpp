@@ -291,6 +291,8 @@ void write_charts(Workbook& book, lxw_worksheet* sheet, const Table& table, cons
     double x_min = std::floor(std::min(first, last));
     double x_max = std::ceil(std::max(first, last));
     if (x_max <= x_min) x_max = x_min + 1.0; // one instant: still an axis to draw on
+    x_min += 0.0; // no "-0" on the axis
+    x_max += 0.0;
 
     lxw_chart_line grid{};
     grid.color = GRID;
@@ -486,7 +488,7 @@ std::string rewrite_zip(const std::string& zip, const std::function<bool(const s
         put32(central, csize);
         put32(central, usize);
         put16(central, std::uint32_t(name_len));
-        for (int i = 0; i < 4; ++i) put16(central, 0); // extra, comment, disk
+        for (int i = 0; i < 3; ++i) put16(central, 0); // extra field, comment, disk
         put16(central, int_attr);
         put32(central, ext_attr);
         put32(central, new_offset);
