@@ -109,7 +109,6 @@ void PtyPort::_on_readable() {
             if (!peer_present_) emit log(QStringLiteral("pty: %1 opened").arg(path_));
             peer_present_ = true;
             line_->receive(QByteArray(buffer, int(n)));
-            if (master_ < 0) return; // the line's reply hung up meanwhile
             continue;
         }
         if (n < 0 && errno == EINTR) continue;

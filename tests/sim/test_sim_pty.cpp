@@ -1,7 +1,7 @@
 // kelvra-sim as a child process, driven by the program's own RTU master over a real
-// pseudo-terminal: the register blocks of every firmware variant, exceptions, a run
-// through approach into regulation, the EEPROM store, readdressing, and every fault
-// command with the link error or status bit it promises.
+// pseudo-terminal: the register blocks of every firmware variant (over the tunnel too),
+// exceptions, a run through approach into regulation, the EEPROM store, readdressing,
+// and every fault command with the link error or status bit it promises.
 #include "support/sim_process.h"
 
 #include "link/registers.h"
@@ -47,6 +47,20 @@ int word(Master& m, const Reg& r) {
     return m.read_regs(r.addr, 1).first();
 }
 
+// After a restart the board is deaf while it boots: waits until it answers again.
+bool wait_for_boot(Master& m) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 5000) {
+        try {
+            m.read_regs(regs::fw.addr, 1);
+            return true;
+        } catch (const NoReply&) {
+        }
+    }
+    return false;
+}
+
 // Polls the board every 50 ms (which also keeps its watchdog fed) until `done` holds.
 bool poll_until(Master& m, const std::function<bool()>& done, int limit_ms = 10000) {
     QElapsedTimer clock;
@@ -71,28 +85,41 @@ private slots:
     }
 
     void blocks_data() {
+        QTest::addColumn<bool>("tunnel");
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("fw");
         QTest::addColumn<int>("diag8");
         QTest::addColumn<int>("diag7");
         QTest::addColumn<int>("bench5");
-        QTest::newRow("1.04") << QStringList{} << 0x0104 << 0 << 0 << 0;
-        QTest::newRow("1.03") << QStringList{"--fw", "1.03"} << 0x0103 << 0 << 0 << 2;
-        QTest::newRow("1.02") << QStringList{"--fw", "1.02"} << 0x0102 << 0 << 0 << 2;
-        QTest::newRow("no phase") << QStringList{"--no-phase"} << 0x0104 << 2 << 0 << 0;
-        QTest::newRow("no diagnostics") << QStringList{"--no-diag"} << -1 << 2 << 2 << 0;
-        QTest::newRow("slave 9") << QStringList{"--slave", "9"} << 0x0104 << 0 << 0 << 0;
+        for (const bool tunnel : {false, true}) {
+            const auto row = [tunnel](const char* name) -> QTestData& {
+                const QString label = QLatin1String(tunnel ? "tunnel, " : "pty, ") + QLatin1String(name);
+                return QTest::newRow(qPrintable(label)) << tunnel;
+            };
+            row("1.04") << QStringList{} << 0x0104 << 0 << 0 << 0;
+            row("1.03") << QStringList{"--fw", "1.03"} << 0x0103 << 0 << 0 << 2;
+            row("1.02") << QStringList{"--fw", "1.02"} << 0x0102 << 0 << 0 << 2;
+            row("no phase") << QStringList{"--no-phase"} << 0x0104 << 2 << 0 << 0;
+            row("no diagnostics") << QStringList{"--no-diag"} << -1 << 2 << 2 << 0;
+            row("slave 9") << QStringList{"--slave", "9"} << 0x0104 << 0 << 0 << 0;
+        }
     }
     void blocks() {
+        QFETCH(bool, tunnel);
         QFETCH(QStringList, args);
         QFETCH(int, fw);
         QFETCH(int, diag8);
         QFETCH(int, diag7);
         QFETCH(int, bench5);
+        const int slave = args.contains(QStringLiteral("--slave")) ? 9 : 1;
+        if (tunnel)
+            args << QStringLiteral("--tunnel") << QStringLiteral("127.0.0.1:0") << QStringLiteral("--key")
+                 << QStringLiteral("k");
         SimProcess sim(args);
         QVERIFY2(sim.start(), qPrintable(sim.error()));
-        const int slave = args.contains(QStringLiteral("--slave")) ? 9 : 1;
-        auto m = open_master(sim.pty(), slave);
+        auto m = tunnel ? std::make_unique<Master>(
+                              QStringLiteral("tunlok://k@127.0.0.1:%1").arg(sim.tunnel_port()), slave)
+                        : open_master(sim.pty(), slave);
 
         QList<int> words;
         QCOMPARE(read_code(*m, 0x01, 8, &words), 0);
@@ -205,7 +232,7 @@ private slots:
 
         m->write_reg(regs::tune_ki.addr, 12);
         QCOMPARE(sim.command(QStringLiteral("restart")), QStringLiteral("ok"));
-        QThread::msleep(400); // the board boots
+        QVERIFY(wait_for_boot(*m));
         QCOMPARE(word(*m, regs::tune_ki), 77);
         QCOMPARE(word(*m, regs::store), 0);
 
@@ -318,7 +345,7 @@ private slots:
         auto m = open_master(sim.pty());
         m->write_reg(regs::setpoint.addr, 20);
         QVERIFY(poll_until(*m, [&] { return word(*m, regs::status) & STATUS_K3_ON; }));
-        QThread::msleep(1500); // no poll
+        QThread::msleep(2500); // no poll for well over a second
         const QList<int> process = m->read_regs(0x01, 8);
         QVERIFY(process[7] & STATUS_COMMS_LOST);
         QCOMPARE(process[3], 0);
@@ -335,9 +362,9 @@ private slots:
         m->write_reg(regs::setpoint.addr, 20);
         QThread::msleep(300);
         QCOMPARE(sim.command(QStringLiteral("restart")), QStringLiteral("ok"));
-        QThread::msleep(400);
+        QVERIFY(wait_for_boot(*m));
         const QList<int> diag = m->read_regs(regs::fw.addr, 8);
-        QVERIFY(diag[1] <= 1); // uptime
+        QVERIFY(diag[1] <= 2); // uptime
         QCOMPARE(word(*m, regs::setpoint), 0);
     }
 

@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace kelvra::testing {
 
@@ -44,9 +45,13 @@ public:
     // pty's path, the tunnel's "listening" line). False, with error(), when it did not.
     bool start(int timeout_ms = 15000) {
         if (binary().isEmpty()) return fail(QStringLiteral("KELVRA_SIM is not set"));
-        const bool tunnel = args_.contains(QStringLiteral("--tunnel"));
-        const bool pty =
-            !tunnel || args_.contains(QStringLiteral("--pty")) || args_.contains(QStringLiteral("--link"));
+        const auto given = [this](const QString& option) {
+            return std::any_of(args_.begin(), args_.end(), [&option](const QString& a) {
+                return a == option || a.startsWith(option + QLatin1Char('='));
+            });
+        };
+        const bool tunnel = given(QStringLiteral("--tunnel"));
+        const bool pty = !tunnel || given(QStringLiteral("--pty")) || given(QStringLiteral("--link"));
         process_.start(binary(), args_);
         if (!process_.waitForStarted(timeout_ms)) return fail(QStringLiteral("cannot start ") + binary());
         started_ = true;
@@ -65,7 +70,7 @@ public:
     quint16 tunnel_port() const { return tunnel_port_; }
 
     // Sends one command and returns its answer line ("ok", "ok VALUE" or "error: ..."),
-    // or an empty text when none came within the time.
+    // or an empty text when none came within the time (a blank line gets no answer).
     QString command(const QString& line, int timeout_ms = 10000) {
         if (process_.state() != QProcess::Running) return {};
         process_.write(line.toUtf8() + '\n');
