@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace kelvra;
@@ -24,7 +25,7 @@ Recording buffer(const Samples& samples) {
         table.add_row(std::array<Value, 4>{Value::real(10.0 + 0.5 * double(k)), Value::real(s.ctrl),
                                            Value::real(s.u), Value::real(s.i)});
     }
-    Recording rec;
+    Recording rec(std::max<qsizetype>(samples.size(), 1)); // room for all, and no more
     rec.load_rows(table);
     return rec;
 }
