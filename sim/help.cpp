@@ -40,7 +40,8 @@ Board:
   --uptime N        the uptime counter at start, 0 to 65535 s (it wraps at 65536)
   --eeprom FILE     keep the EEPROM in FILE across runs (default: in memory only);
                     "name=value" lines of raw words
-  --seed N          seed of the measurement noise and the line's chance (default 1)
+  --seed N          seed of the measurement noise and of the line's random draws
+                    (garbage, latency); default 1
 
 Timing:
   --wire            deliver each reply when a 57600 baud line would have: request and
