@@ -1,0 +1,281 @@
+// The main window offscreen: its frame, connecting to the simulator and the sample flow.
+#include "app/headerbar.h"
+#include "link/client.h"
+#include "link/rtu.h"
+#include "look/widgets.h"
+#include "operation/panel.h"
+#include "support/sim_process.h"
+#include "view/plots.h"
+#include "window_fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTest>
+
+using namespace kelvra;
+using kelvra::testing::SimProcess;
+using kelvra::testing::WindowFixture;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        qunsetenv("TUNLOK_TOKEN");
+        qputenv("TUNLOK_TOKEN_FILE", QByteArray("/nonexistent/kelvra-test-token"));
+    }
+
+    void first_start() {
+        WindowFixture f;
+        MainWindow& w = f.open();
+        QCOMPARE(w.windowTitle(), QStringLiteral("Velmora-Prüfstand"));
+        QVERIFY(!w.expert());
+        QVERIFY(!w.conn_settings->isVisibleTo(&w));
+        QVERIFY(!f.stored().contains("splitter")); // restoring and first layout write nothing
+        QCOMPARE(w.panel->full_scale(), 6.0);
+        QCOMPARE(w.port_box->currentText(), default_host());
+        QCOMPARE(w.slave_spin->value(), 1);
+        QCOMPARE(w.rate_box->currentText(), QStringLiteral("25 Hz"));
+        QCOMPARE(w.connect_btn->text(), QStringLiteral("Verbinden"));
+        QCOMPARE(w.conn_label->text(), QStringLiteral("Keine Verbindung"));
+        QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Keine Verbindung"));
+        QCOMPARE(w.window_box->currentText(), QStringLiteral("1 min"));
+        QVERIFY(w.follow->isChecked());
+        QCOMPARE(w.size(), QSize(1240, 840));
+    }
+
+    void expert_setting() {
+        WindowFixture f;
+        {
+            MainWindow& w = f.open();
+            w.expert_btn->click();
+            QVERIFY(w.expert());
+            QVERIFY(w.conn_settings->isVisibleTo(&w));
+            QCOMPARE(f.stored().value("expert").toBool(), true); // written and flushed at once
+        }
+        {
+            MainWindow& w = f.open();
+            QVERIFY(w.expert()); // a restart opens in expert mode
+        }
+        {
+            MainWindow& w = f.open(std::nullopt, 1, 0.04, false); // a fixed mode is not remembered
+            QVERIFY(!w.expert());
+            QCOMPARE(f.stored().value("expert").toBool(), true);
+        }
+    }
+
+    void header_values_data() {
+        QTest::addColumn<int>("slave");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("shown_slave");
+        QTest::addColumn<QString>("shown_rate");
+        QTest::newRow("3 at 7 Hz") << 3 << 7.0 << 3 << "10 Hz";
+        QTest::newRow("0 at 100 Hz") << 0 << 100.0 << 1 << "25 Hz";
+        QTest::newRow("300 at 1 Hz") << 300 << 1.0 << 247 << "2 Hz";
+        QTest::newRow("5 at 3 Hz") << 5 << 3.0 << 5 << "5 Hz";
+    }
+    void header_values() {
+        QFETCH(int, slave);
+        QFETCH(double, rate);
+        QFETCH(int, shown_slave);
+        QFETCH(QString, shown_rate);
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"), slave, 1.0 / rate);
+        QCOMPARE(w.port_box->currentText(), QStringLiteral("/dev/ttyUSB0"));
+        QCOMPARE(w.slave_spin->value(), shown_slave);
+        QCOMPARE(w.rate_box->currentText(), shown_rate);
+    }
+
+    void full_scale_from_settings_is_clamped() {
+        WindowFixture f;
+        {
+            QSettings s(f.settings_path(), QSettings::IniFormat);
+            s.setValue("full_scale_a", 30.0);
+        }
+        MainWindow& w = f.open();
+        QCOMPARE(w.panel->full_scale(), 12.0);
+        QCOMPARE(w.plots->full_scale().value_or(0), 12.0);
+    }
+
+    void header_wraps_when_narrow() {
+        WindowFixture f;
+        MainWindow& w = f.open(std::nullopt, 1, 0.04, true);
+        w.show();
+        w.header->resize(700, w.header->height());
+        QVERIFY(w.header->is_wrapped());
+        w.header->resize(2400, w.header->height());
+        QVERIFY(!w.header->is_wrapped());
+    }
+
+    void window_pause_and_follow() {
+        WindowFixture f;
+        MainWindow& w = f.open(std::nullopt, 1, 0.04, true);
+        w.window_box->setCurrentIndex(w.window_box->findText("Alles"));
+        QVERIFY(!w.follow->isChecked());
+        w.pause_btn->click();
+        QCOMPARE(w.pause_btn->text(), QStringLiteral("Weiter"));
+        w.pause_btn->click();
+        QCOMPARE(w.pause_btn->text(), QStringLiteral("Anhalten"));
+        QVERIFY(!w.follow->isChecked()); // "Alles" stays unfollowed after resuming
+        w.window_box->setCurrentIndex(w.window_box->findText("30 s"));
+        QVERIFY(w.follow->isChecked());
+    }
+
+    void empty_port_box() {
+        WindowFixture f;
+        MainWindow& w = f.open(QString());
+        w.port_box->setEditText("   ");
+        w._toggle_connection();
+        QVERIFY(!w.client);
+        QVERIFY(w.connect_btn->isEnabled());
+        QCOMPARE(f.last_event()->level, Level::WARN);
+        QCOMPARE(f.last_event()->text,
+                 QStringLiteral("Keine Adresse eingestellt. Im Expertenmodus den Prüfstand eintragen."));
+    }
+
+    void bare_host_without_key() {
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("bench.invalid"));
+        bool masked = false;
+        QString prefilled = "x";
+        kelvra::testing::answer_dialog([&](QWidget* d) {
+            auto* input = qobject_cast<QInputDialog*>(d);
+            if (input) {
+                masked = input->textEchoMode() == QLineEdit::Password;
+                prefilled = input->textValue();
+                QVERIFY(input->labelText().contains(default_host()));
+            }
+            d->close();
+        });
+        w._toggle_connection();
+        QVERIFY(!w.client);
+        QVERIFY(masked);
+        QCOMPARE(prefilled, QString());
+        QCOMPARE(f.last_event()->text, QStringLiteral("Ohne Zugangsschlüssel keine Verbindung zum Prüfstand."));
+        QCOMPARE(f.last_event()->action.value_or(""), QStringLiteral("token"));
+    }
+
+    void connect_over_pty_and_disconnect() {
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(sim.pty(), 1, 0.04, true);
+        w.connect_now();
+        QVERIFY(w.client);
+        QVERIFY(!w.connect_btn->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 5, 10000);
+        QCOMPARE(w.connect_btn->text(), QStringLiteral("Trennen"));
+        QCOMPARE(w.conn_label->text(), QStringLiteral("Verbunden: %1").arg(sim.pty()));
+        QVERIFY(f.posted(QStringLiteral("Verbunden mit %1.").arg(sim.pty())));
+        QCOMPARE(w.fw_label->text(), QStringLiteral("Firmware 1.04"));
+        QCOMPARE(w.fw_label->toolTip(), QStringLiteral("Mit Mess- und Überstromüberwachung und Watchdog"));
+        QVERIFY2(w.statusBar()->currentMessage().startsWith("Laufzeit "), qPrintable(w.statusBar()->currentMessage()));
+        QVERIFY(w.statusBar()->currentMessage().contains("   Telegramme ok "));
+        QVERIFY(w.dirty() || w.rec.size() > 0);
+
+        w.connect_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.client, 5000);
+        QCOMPARE(f.last_event()->text, QStringLiteral("Getrennt."));
+        QCOMPARE(w.conn_label->text(), QStringLiteral("Keine Verbindung"));
+        QCOMPARE(w.connect_btn->text(), QStringLiteral("Verbinden"));
+        QVERIFY(w.connect_btn->isEnabled());
+        QVERIFY(w.fw_label->text().isEmpty());
+    }
+
+    void old_firmware_tooltip() {
+        SimProcess sim({"--pty", "--fw", "1.02"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(sim.pty());
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.fw_label->text().isEmpty(), 10000);
+        QCOMPARE(w.fw_label->text(), QStringLiteral("Firmware 1.02"));
+        QCOMPARE(w.fw_label->toolTip(), QStringLiteral("Ohne Überwachung und Watchdog — älter als 1.03"));
+        w.close();
+        QVERIFY(!w.client);
+    }
+
+    void tunnel_with_stored_key() {
+        const QString key = QStringLiteral("stored-key-42");
+        SimProcess sim({"--tunnel", "127.0.0.1:0", "--key", key});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("127.0.0.1:%1").arg(sim.tunnel_port()));
+        f.tokens->write(key);
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 3, 10000);
+        // the key went to the poll thread, not into the environment children inherit
+        QVERIFY(qEnvironmentVariable("TUNLOK_TOKEN").isEmpty());
+        w.close();
+    }
+
+    void old_key_moves_out_of_the_settings() {
+        WindowFixture f;
+        {
+            QSettings s(f.settings_path(), QSettings::IniFormat);
+            s.setValue("tunlok_token", " legacy ");
+        }
+        f.open();
+        QCOMPARE(f.tokens->read().value_or(""), QStringLiteral("legacy"));
+        QVERIFY(!f.stored().contains("tunlok_token"));
+    }
+
+    void no_credential_store_keeps_the_key_for_this_run() {
+        const QString key = QStringLiteral("typed-key");
+        SimProcess sim({"--tunnel", "127.0.0.1:0", "--key", key});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("127.0.0.1:%1").arg(sim.tunnel_port()), 1, 0.04, std::nullopt, false);
+        kelvra::testing::answer_dialog([&](QWidget* d) {
+            if (auto* input = qobject_cast<QInputDialog*>(d)) {
+                input->setTextValue(key);
+                input->accept();
+            }
+        });
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 2, 10000);
+        QVERIFY(f.posted_starting(QStringLiteral("Kein Schlüsselbund erreichbar")));
+        QVERIFY(!f.stored().allKeys().join(' ').contains("typed-key"));
+        QFile file(f.settings_path());
+        QVERIFY(!file.open(QIODevice::ReadOnly) || !file.readAll().contains("typed-key"));
+        w.close();
+    }
+
+    void lost_connection() {
+        auto sim = std::make_unique<SimProcess>(QStringList{"--pty"});
+        QVERIFY2(sim->start(), qPrintable(sim->error()));
+        WindowFixture f;
+        MainWindow& w = f.open(sim->pty());
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 3, 10000);
+        sim.reset(); // the board goes away
+        QTRY_VERIFY_WITH_TIMEOUT(!w.client, 15000);
+        const Event* lost = nullptr;
+        for (const Event& e : f.events())
+            if (e.text.startsWith("Verbindung verloren: ")) lost = &e;
+        QVERIFY(lost);
+        QCOMPARE(lost->level, Level::WARN);
+        QCOMPARE(lost->action.value_or(""), QStringLiteral("reconnect"));
+        QCOMPARE(lost->marker.value_or(""), QStringLiteral("Verbindung weg"));
+        QVERIFY(lost->t.has_value());
+        QCOMPARE(w.connect_btn->text(), QStringLiteral("Verbinden"));
+        QCOMPARE(w.conn_label->text(), lost->text.mid(QStringLiteral("Verbindung verloren: ").size()));
+    }
+
+    void closing_while_connected() {
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(sim.pty());
+        w.show();
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 2, 10000);
+        QVERIFY(w.close());
+        QVERIFY(!w.client);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
