@@ -23,11 +23,13 @@ class QPushButton;
 namespace kelvra {
 
 // Button text of each action key; a key not in the table is shown as its own text.
-inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> ACTION_LABELS{{
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> ACTION_LABELS{{
     {"ack_overcurrent", "Quittieren"},
     {"reconnect", "Erneut verbinden"},
     {"connect", "Verbinden"},
     {"token", "Schlüssel eingeben"},
+    // a run whose save failed is still in memory
+    {"retry_save", "Erneut speichern"},
 }};
 QString action_label(const QString& key);
 
