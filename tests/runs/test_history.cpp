@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,8 +30,9 @@ using namespace kelvra;
 
 namespace {
 
-// Answers the next modal dialog of type D with `act`. Any other modal widget is rejected and
-// counted as a failure; a dialog that is still open after a few seconds is rejected too.
+// Answers the next modal dialog of type D with `act`. Any other modal widget is closed and
+// counted as wrong, and so is a modal widget still open 2 s after the answer, so a test fails
+// instead of hanging.
 template <class D> class DialogAnswer {
 public:
     explicit DialogAnswer(std::function<void(D*)> act) : act_(std::move(act)) {
@@ -45,25 +47,45 @@ private:
     void poll() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) return;
-        timer_.stop();
-        if (D* dialog = qobject_cast<D*>(modal); dialog && !answered_) {
-            answered_ = true;
-            act_(dialog);
-        } else if (auto* any = qobject_cast<QDialog*>(modal)) {
-            wrong_ = true;
-            any->reject();
+        if (!answered_) {
+            if (D* dialog = qobject_cast<D*>(modal)) {
+                answered_ = true;
+                act_(dialog);
+            } else {
+                close(modal);
+            }
+        } else if (++stuck_ > 200) {
+            stuck_ = 0;
+            close(modal);
         }
+    }
+    void close(QWidget* modal) {
+        wrong_ = true;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
     }
 
     std::function<void(D*)> act_;
     QTimer timer_;
     bool answered_ = false;
     bool wrong_ = false;
+    int stuck_ = 0;
 };
 
 void type_text(QInputDialog* d, const QString& text) {
     d->setTextValue(text);
     d->accept();
+}
+
+// Types a full path into the file-name field, as an operator may, and confirms. (selectFile
+// into another folder races with the dialog's own loading of that folder.)
+void type_path(QFileDialog* d, const QString& path) {
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit) return d->reject();
+    edit->setText(path);
+    static_cast<QDialog*>(d)->accept();
 }
 
 void click_button(QMessageBox* box, const QString& text) {
@@ -346,7 +368,7 @@ private slots:
         {
             DialogAnswer<QInputDialog> answer([](QInputDialog* d) { type_text(d, "   "); });
             rec->click();
-            QVERIFY(answer.answered());
+            QVERIFY(answer.answered() && !answer.wrong());
         }
         QVERIFY(!rec->isChecked());
         QCOMPARE(rec->property("accent").toBool(), false);
@@ -356,7 +378,7 @@ private slots:
         {
             DialogAnswer<QInputDialog> answer([](QInputDialog* d) { type_text(d, "  Prüfung 3 A  "); });
             rec->click();
-            QVERIFY(answer.answered());
+            QVERIFY(answer.answered() && !answer.wrong());
         }
         QVERIFY(rec->isChecked());
         QCOMPARE(rec->property("accent").toBool(), true);
@@ -377,6 +399,7 @@ private slots:
         {
             DialogAnswer<QInputDialog> answer([](QInputDialog* d) { type_text(d, "Noch eine"); });
             rec->click();
+            QVERIFY(answer.answered() && !answer.wrong());
         }
         panel.finish_recording();
         QVERIFY(!rec->isChecked());
@@ -482,7 +505,7 @@ private slots:
                     type_text(d, answer);
             });
             button(panel, "rename")->click();
-            QVERIFY(a.answered());
+            QVERIFY(a.answered() && !a.wrong());
         }
         QCOMPARE(renamed.size() + notices.size(), 0);
         QVERIFY(QFile::exists(path));
@@ -498,6 +521,7 @@ private slots:
         {
             DialogAnswer<QInputDialog> a([](QInputDialog* d) { type_text(d, "Neu"); });
             button(panel, "rename")->click();
+            QVERIFY(a.answered() && !a.wrong());
         }
         QCOMPARE(renamed.size(), 0);
         QCOMPARE(notices.size(), 1);
@@ -531,7 +555,7 @@ private slots:
             DialogAnswer<QMessageBox> a(
                 [](QMessageBox* box) { click_button(box, QStringLiteral("Löschen")); });
             button(panel, "delete")->click();
-            QVERIFY(a.answered());
+            QVERIFY(a.answered() && !a.wrong());
         }
         QVERIFY(!QFile::exists(gone));
         QVERIFY(QFile::exists(keep));
@@ -571,8 +595,7 @@ private slots:
                 title = d->windowTitle();
                 proposal = QFileInfo(d->selectedFiles().value(0)).fileName();
                 d->selectNameFilter(filter);
-                d->selectFile(QDir(out).filePath(typed));
-                static_cast<QDialog*>(d)->accept();
+                type_path(d, QDir(out).filePath(typed));
             });
             button(panel, "export")->click();
             QVERIFY(a.answered() && !a.wrong());
@@ -580,7 +603,7 @@ private slots:
         QCOMPARE(title, QStringLiteral("Testreihe als Tabelle speichern"));
         QCOMPARE(proposal, QStringLiteral("Pr-fung-3-A.xlsx"));
         const QString dest = QDir(out).filePath(written);
-        QVERIFY(QFileInfo(dest).size() > 0);
+        QVERIFY2(QFileInfo(dest).size() > 0, qPrintable(notices.value(0).value(1).toString()));
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("info"));
         QCOMPARE(notices.at(0).at(1).toString(), "Gespeichert: " + dest);
@@ -598,12 +621,10 @@ private slots:
         QVERIFY(QFile::remove(path)); // gone behind the panel's back
         QSignalSpy notices(&panel, &HistoryPanel::notice);
         {
-            DialogAnswer<QFileDialog> a([&](QFileDialog* d) {
-                d->selectFile(QDir(folder_).filePath("tabelle.csv"));
-                static_cast<QDialog*>(d)->accept();
-            });
+            DialogAnswer<QFileDialog> a(
+                [&](QFileDialog* d) { type_path(d, QDir(folder_).filePath("tabelle.csv")); });
             button(panel, "export")->click();
-            QVERIFY(a.answered());
+            QVERIFY(a.answered() && !a.wrong());
         }
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("warn"));
