@@ -264,6 +264,29 @@ private slots:
         QCOMPARE(w.conn_label->text(), lost->text.mid(QStringLiteral("Verbindung verloren: ").size()));
     }
 
+    // Not a check: pictures of both faces while the cell runs, for a look by eye.
+    void render() {
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(sim.pty(), 1, 0.04, true);
+        w.resize(1400, 900);
+        w.show();
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 5, 10000);
+        QVERIFY(sim.ok("set setpoint 20"));
+        QTest::qWait(3000);
+        w._update_plots();
+        for (bool expert : {true, false}) {
+            w.set_expert(expert);
+            w._update_plots();
+            QTest::qWait(200);
+            w.grab().save(QStringLiteral("window-%1.png").arg(expert ? "expert" : "simple"));
+        }
+        QVERIFY(sim.ok("set setpoint 0"));
+        w.close();
+    }
+
     void closing_while_connected() {
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
