@@ -89,25 +89,28 @@ QString write_run(const QString& dest, const Table& table, const ExportMeta& met
 }
 
 std::string csv_text(const Table& table) {
-    std::string out;
-    out.reserve(64 + table.row_count() * table.columns.size() * 12);
+    std::string header;
     for (qsizetype c = 0; c < table.columns.size(); ++c) {
-        if (c > 0) out += ',';
-        append_field(out, utf8(table.columns[c]));
+        if (c > 0) header += ',';
+        append_field(header, utf8(table.columns[c]));
     }
-    out += "\r\n";
+    header += "\r\n";
+    std::size_t cells = 0;
+    for (std::size_t r = 0; r < table.row_count(); ++r) cells += table.row(r).size();
+    runfile::TextBuffer out(header.size() + cells * 8 + table.row_count() * 2 + 16);
+    out.put(header);
     for (std::size_t r = 0; r < table.row_count(); ++r) {
         bool first = true;
         for (const Value& v : table.row(r)) {
-            if (!first) out += ',';
+            if (!first) out.put(',');
             first = false;
             if (!v.is_number()) continue; // nothing to write for a value that is not a number
-            if (std::isfinite(v.number)) runfile::append_value(out, v);
-            else out += runfile::value_text(v);
+            if (std::isfinite(v.number)) out.value(v);
+            else out.put(runfile::value_text(v));
         }
-        out += "\r\n";
+        out.put("\r\n");
     }
-    return out;
+    return out.take();
 }
 
 void write_csv(const QString& dest, const Table& table) {

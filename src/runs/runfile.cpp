@@ -18,6 +18,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -80,21 +81,22 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-template <class Int> void append_int(std::string& out, Int v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
+// A whole number of any size as decimal digits (exact for every double).
+char* write_whole(char* at, double v) {
+    if (std::fabs(v) < 9.0e18) return std::to_chars(at, at + 24, std::int64_t(v)).ptr;
+    return std::to_chars(at, at + MAX_VALUE_TEXT, v, std::chars_format::fixed).ptr;
 }
 
-// A whole number of any size as decimal digits (exact for every double).
-void append_whole(std::string& out, double v) {
-    if (std::fabs(v) < 9.0e18) {
-        append_int(out, std::int64_t(v));
-        return;
+char* write_double(char* at, double v) {
+    if (!std::isfinite(v)) {
+        std::memcpy(at, "null", 4);
+        return at + 4;
     }
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    out.append(buf, r.ptr);
+    char* end = std::to_chars(at, at + 32, v).ptr;
+    for (const char* c = at; c < end; ++c)
+        if (*c == '.' || *c == 'e') return end;
+    std::memcpy(end, ".0", 2);
+    return end + 2;
 }
 
 bool is_whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
@@ -132,10 +134,10 @@ void dump_into(std::string& out, const Json& v) {
         out += v.get<bool>() ? "true" : "false";
         break;
     case Json::value_t::number_integer:
-        append_int(out, v.get<std::int64_t>());
+        out += std::to_string(v.get<std::int64_t>());
         break;
     case Json::value_t::number_unsigned:
-        append_int(out, v.get<std::uint64_t>());
+        out += std::to_string(v.get<std::uint64_t>());
         break;
     case Json::value_t::number_float:
         append_double(out, v.get<double>());
@@ -183,6 +185,21 @@ void add_member(Json::object_t& members, std::unordered_map<std::string, std::si
         index.emplace(key, members.size());
     }
     members.Container::emplace_back(std::move(key), std::move(member));
+}
+
+// Large buffers of a long run (the file text, the table's cells) are filled once from start
+// to end; asking for huge pages where the system offers them saves thousands of page faults.
+void advise_large(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::size_t PAGE = 4096;
+    if (bytes < (4u << 20)) return;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(PAGE - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+#endif
 }
 
 class Reader {
@@ -575,6 +592,7 @@ public:
                 const auto row_bytes = std::size_t(p_ - row_start) + 2;
                 const auto expected = std::size_t(end_ - p_) / row_bytes + 2;
                 table.reserve(expected, table.row(0).size());
+                advise_large(table.row(0).data(), expected * table.row(0).size() * sizeof(Value));
             }
         } while (more(']'));
     }
@@ -663,34 +681,34 @@ void sync_folder(const QString& file_path) {
 
 // ------------------------------------------------------------------ writing
 
-void append_double(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-    if (std::find_if(buf, r.ptr, [](char c) { return c == '.' || c == 'e'; }) == r.ptr) out += ".0";
+TextBuffer::TextBuffer(std::size_t expected) {
+    text_.reserve(expected < 64 ? 64 : expected);
+    advise_large(text_.data(), text_.capacity());
+    text_.resize(text_.capacity());
 }
 
-void append_value(std::string& out, const Value& v) {
+void append_double(std::string& out, double v) {
+    char buf[40];
+    out.append(buf, write_double(buf, v));
+}
+
+char* write_value(char* at, const Value& v) {
     switch (v.kind) {
     case Value::Kind::Int:
-        if (is_whole(v.number)) {
-            append_whole(out, v.number);
-            return;
-        }
-        append_double(out, v.number);
-        return;
+        return is_whole(v.number) ? write_whole(at, v.number) : write_double(at, v.number);
     case Value::Kind::Real:
-        append_double(out, v.number);
-        return;
+        return write_double(at, v.number);
     case Value::Kind::Missing:
     case Value::Kind::Other:
         break;
     }
-    out += "null";
+    std::memcpy(at, "null", 4);
+    return at + 4;
+}
+
+void append_value(std::string& out, const Value& v) {
+    char buf[MAX_VALUE_TEXT];
+    out.append(buf, write_value(buf, v));
 }
 
 std::string value_text(const Value& v) {
@@ -769,32 +787,33 @@ std::string dump(const Json& value) {
 }
 
 std::string dump_run(const Json& meta, const Table& table) {
-    std::string out;
     std::size_t cells = 0;
     for (std::size_t r = 0; r < table.row_count(); ++r) cells += table.row(r).size();
-    out.reserve(256 + cells * 20 + table.row_count() * 4);
-    out += "{\"meta\": ";
-    dump_into(out, meta);
-    out += ", \"columns\": [";
+    std::string head = "{\"meta\": ";
+    dump_into(head, meta);
+    head += ", \"columns\": [";
     for (qsizetype c = 0; c < table.columns.size(); ++c) {
-        if (c > 0) out += ", ";
+        if (c > 0) head += ", ";
         const QByteArray name = table.columns[c].toUtf8();
-        append_string(out, std::string_view(name.constData(), std::size_t(name.size())));
+        append_string(head, std::string_view(name.constData(), std::size_t(name.size())));
     }
-    out += "], \"rows\": [";
+    head += "], \"rows\": [";
+
+    TextBuffer out(head.size() + cells * 9 + table.row_count() * 4 + 16);
+    out.put(head);
     for (std::size_t r = 0; r < table.row_count(); ++r) {
-        if (r > 0) out += ", ";
-        out += '[';
+        if (r > 0) out.put(", ");
+        out.put('[');
         bool first = true;
         for (const Value& v : table.row(r)) {
-            if (!first) out += ", ";
+            if (!first) out.put(", ");
             first = false;
-            append_value(out, v);
+            out.value(v);
         }
-        out += ']';
+        out.put(']');
     }
-    out += "]}";
-    return out;
+    out.put("]}");
+    return out.take();
 }
 
 // ------------------------------------------------------------------ reading
@@ -884,8 +903,11 @@ std::string read_file(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) file_error(path, f.errorString());
     std::string out;
-    qint64 size = f.size();
-    std::size_t chunk = std::size_t(std::max<qint64>(size, 0)) + 1;
+    // One more byte than the size says, so the end of the file is seen in the same read.
+    const auto expected = std::size_t(std::max<qint64>(f.size(), 0)) + 1;
+    out.reserve(expected);
+    advise_large(out.data(), out.capacity());
+    std::size_t chunk = expected;
     for (;;) {
         const std::size_t at = out.size();
         out.resize(at + std::max<std::size_t>(chunk, 65536));

@@ -46,6 +46,39 @@ inline constexpr int MAX_DEPTH = 128;
 void append_double(std::string& out, double v);
 // Whole numbers of kind Int as integers, Real as append_double, Missing and Other as null.
 void append_value(std::string& out, const Value& v);
+// The longest text of one value (a whole number near the largest double has 309 digits).
+inline constexpr std::size_t MAX_VALUE_TEXT = 330;
+// append_value at a cursor with MAX_VALUE_TEXT characters of room; returns the new end.
+char* write_value(char* at, const Value& v);
+
+// Text written at a cursor, for long tables: no per-character checks, it grows in steps.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t expected);
+    // Room for n more characters at the end; write into it and pass the new end to advance().
+    char* room(std::size_t n) {
+        if (text_.size() - used_ < n) text_.resize(text_.size() * 2 > used_ + n ? text_.size() * 2 : used_ + n);
+        return text_.data() + used_;
+    }
+    void advance(const char* end) { used_ = std::size_t(end - text_.data()); }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(std::string_view s) {
+        s.copy(room(s.size()), s.size());
+        used_ += s.size();
+    }
+    void value(const Value& v) { advance(write_value(room(MAX_VALUE_TEXT), v)); }
+    std::string take() {
+        text_.resize(used_);
+        return std::move(text_);
+    }
+
+private:
+    std::string text_;
+    std::size_t used_ = 0;
+};
 // A JSON string literal; everything outside ASCII as \u escapes (pairs beyond 16 bits).
 // Bytes that are not valid UTF-8 are written as U+FFFD.
 void append_string(std::string& out, std::string_view utf8);

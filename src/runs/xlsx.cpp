@@ -222,10 +222,16 @@ void write_table(Workbook& book, lxw_worksheet* sheet, const Table& table, const
     format_set_font_color(heading, WHITE);
     format_set_bg_color(heading, HEADING_FILL);
     format_set_align(heading, LXW_ALIGN_CENTER);
+    // One format object per distinct code: the writer looks a duplicate up by hashing it
+    // again for every cell, which would cost more than the rest of the sheet.
     std::array<lxw_format*, CHANNEL_COUNT> number_format{};
+    std::map<std::string_view, lxw_format*> by_code;
     for (const CellFormat& f : FORMATS) {
-        lxw_format* fmt = workbook_add_format(wb);
-        format_set_num_format(fmt, std::string(f.code).c_str());
+        lxw_format*& fmt = by_code[f.code];
+        if (!fmt) {
+            fmt = workbook_add_format(wb);
+            format_set_num_format(fmt, std::string(f.code).c_str());
+        }
         number_format[std::size_t(f.channel)] = fmt;
     }
 
