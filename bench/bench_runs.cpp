@@ -42,7 +42,8 @@ Table table_of(const std::vector<PhysRow>& rows) {
     Table t;
     t.columns = channel_names();
     t.reserve(rows.size(), CHANNEL_COUNT);
-    for (const PhysRow& r : rows) t.add_row(r);
+    for (const PhysRow& r : rows)
+        t.add_row(r);
     return t;
 }
 
@@ -94,14 +95,16 @@ BENCHMARK(export_long_run_xlsx)->Unit(benchmark::kMillisecond);
 void export_long_run_csv(benchmark::State& state) {
     QTemporaryDir dir;
     const QString dest = dir.filePath("lauf.csv");
-    for (auto _ : state) write_csv(dest, long_table());
+    for (auto _ : state)
+        write_csv(dest, long_table());
 }
 BENCHMARK(export_long_run_csv)->Unit(benchmark::kMillisecond);
 
 void list_hundred_runs(benchmark::State& state) {
     QTemporaryDir dir;
     const Table table = table_of(recorded_rows(20000, 2));
-    for (int i = 0; i < 100; ++i) save_run(QStringLiteral("Lauf %1").arg(i), table, dir.path(), 1.7e9 + i * 60.0);
+    for (int i = 0; i < 100; ++i)
+        save_run(QStringLiteral("Lauf %1").arg(i), table, dir.path(), 1.7e9 + i * 60.0);
     for (auto _ : state) {
         const auto runs = list_runs(dir.path());
         if (runs.size() != 100) state.SkipWithError("not every run listed");
@@ -114,7 +117,8 @@ void rename_long_run(benchmark::State& state) {
     QTemporaryDir dir;
     QString path = save_run("Langer Lauf", long_table(), dir.path(), 1.7e9);
     int n = 0;
-    for (auto _ : state) path = rename_run(path, QStringLiteral("Lauf %1").arg(++n % 2));
+    for (auto _ : state)
+        path = rename_run(path, QStringLiteral("Lauf %1").arg(++n % 2));
 }
 BENCHMARK(rename_long_run)->Unit(benchmark::kMillisecond);
 

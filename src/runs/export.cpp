@@ -25,8 +25,10 @@ QString temp_beside(const QString& dest) {
 
 void finish_export(const QString& temp, const QString& dest, const std::string* bytes) {
     try {
-        if (bytes) runfile::write_atomically(dest, temp, *bytes);
-        else runfile::replace_file(temp, dest);
+        if (bytes)
+            runfile::write_atomically(dest, temp, *bytes);
+        else
+            runfile::replace_file(temp, dest);
     } catch (const RunError& e) {
         QFile::remove(temp);
         throw ExportError(e.what());
@@ -69,7 +71,8 @@ ExportMeta ExportMeta::from_json(const Json& meta) {
     ExportMeta m;
     if (!meta.is_object()) return m;
     m.name = text_member(meta, "name");
-    if (const auto it = meta.find("created"); it != meta.end() && it->is_number()) m.created = it->get<double>();
+    if (const auto it = meta.find("created"); it != meta.end() && it->is_number())
+        m.created = it->get<double>();
     m.created_iso = text_member(meta, "created_iso");
     return m;
 }
@@ -79,12 +82,14 @@ QString ensure_suffix(const QString& path, const QString& filter) {
         path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive))
         return path;
     return path + (filter.contains(QLatin1String("csv"), Qt::CaseInsensitive) ? QStringLiteral(".csv")
-                                                                                 : QStringLiteral(".xlsx"));
+                                                                              : QStringLiteral(".xlsx"));
 }
 
 QString write_run(const QString& dest, const Table& table, const ExportMeta& meta) {
-    if (dest.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)) write_xlsx(dest, table, meta);
-    else write_csv(dest, table);
+    if (dest.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        write_xlsx(dest, table, meta);
+    else
+        write_csv(dest, table);
     return dest;
 }
 
@@ -96,7 +101,8 @@ std::string csv_text(const Table& table) {
     }
     header += "\r\n";
     std::size_t cells = 0;
-    for (std::size_t r = 0; r < table.row_count(); ++r) cells += table.row(r).size();
+    for (std::size_t r = 0; r < table.row_count(); ++r)
+        cells += table.row(r).size();
     runfile::TextBuffer out(header.size() + cells * 8 + table.row_count() * 2 + 16);
     out.put(header);
     for (std::size_t r = 0; r < table.row_count(); ++r) {
@@ -105,8 +111,10 @@ std::string csv_text(const Table& table) {
             if (!first) out.put(',');
             first = false;
             if (!v.is_number()) continue; // nothing to write for a value that is not a number
-            if (std::isfinite(v.number)) out.value(v);
-            else out.put(runfile::value_text(v));
+            if (std::isfinite(v.number))
+                out.value(v);
+            else
+                out.put(runfile::value_text(v));
         }
         out.put("\r\n");
     }

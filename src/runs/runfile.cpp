@@ -31,8 +31,8 @@ namespace {
 constexpr char HEX[] = "0123456789abcdef";
 
 void append_escape(std::string& out, unsigned unit) {
-    const char esc[6] = {'\\', 'u', HEX[(unit >> 12) & 15], HEX[(unit >> 8) & 15], HEX[(unit >> 4) & 15],
-                         HEX[unit & 15]};
+    const char esc[6] = {
+        '\\', 'u', HEX[(unit >> 12) & 15], HEX[(unit >> 8) & 15], HEX[(unit >> 4) & 15], HEX[unit & 15]};
     out.append(esc, 6);
 }
 
@@ -99,7 +99,9 @@ char* write_double(char* at, double v) {
     return end + 2;
 }
 
-bool is_whole(double v) { return std::isfinite(v) && v == std::trunc(v); }
+bool is_whole(double v) {
+    return std::isfinite(v) && v == std::trunc(v);
+}
 
 void dump_into(std::string& out, const Json& v) {
     switch (v.type()) {
@@ -160,10 +162,12 @@ struct Number {
     double d = 0.0;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 void add_member(Json::object_t& members, std::unordered_map<std::string, std::size_t>& index,
-                       std::string&& key, Json&& member) {
+                std::string&& key, Json&& member) {
     // A repeated name keeps its first place and takes the last value, as common readers do.
     constexpr std::size_t LINEAR = 16;
     if (members.size() < LINEAR) {
@@ -176,7 +180,7 @@ void add_member(Json::object_t& members, std::unordered_map<std::string, std::si
     } else {
         if (index.empty())
             for (std::size_t i = 0; i < members.size(); ++i)
-        index.emplace((members.begin() + std::ptrdiff_t(i))->first, i);
+                index.emplace((members.begin() + std::ptrdiff_t(i))->first, i);
         const auto found = index.find(key);
         if (found != index.end()) {
             (members.begin() + std::ptrdiff_t(found->second))->second = std::move(member);
@@ -223,7 +227,8 @@ public:
 
     // The next character after white space, which must exist.
     char next() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
         if (p_ == end_) end_reached();
         return *p_;
     }
@@ -241,7 +246,8 @@ public:
         fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
     }
     bool at_end() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t'))
+            ++p_;
         return p_ == end_;
     }
     void finish() {
@@ -292,10 +298,14 @@ public:
         for (int i = 0; i < 4; ++i, ++p_) {
             const char c = *p_;
             v <<= 4;
-            if (c >= '0' && c <= '9') v |= std::uint32_t(c - '0');
-            else if (c >= 'a' && c <= 'f') v |= std::uint32_t(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') v |= std::uint32_t(c - 'A' + 10);
-            else fail("invalid \\u escape");
+            if (c >= '0' && c <= '9')
+                v |= std::uint32_t(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v |= std::uint32_t(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                v |= std::uint32_t(c - 'A' + 10);
+            else
+                fail("invalid \\u escape");
         }
         return v;
     }
@@ -369,7 +379,8 @@ public:
         if (*p_ == '0') {
             ++p_;
         } else if (*p_ >= '1' && *p_ <= '9') {
-            while (p_ < end_ && is_digit(*p_)) ++p_;
+            while (p_ < end_ && is_digit(*p_))
+                ++p_;
         } else {
             fail("invalid number");
         }
@@ -380,7 +391,8 @@ public:
             ++p_;
             if (p_ == end_) end_reached();
             if (!is_digit(*p_)) fail("invalid number");
-            while (p_ < end_ && is_digit(*p_)) ++p_;
+            while (p_ < end_ && is_digit(*p_))
+                ++p_;
         }
         const char* exp_at = nullptr;
         if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
@@ -390,7 +402,8 @@ public:
             if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
             if (p_ == end_) end_reached();
             if (!is_digit(*p_)) fail("invalid number");
-            while (p_ < end_ && is_digit(*p_)) ++p_;
+            while (p_ < end_ && is_digit(*p_))
+                ++p_;
         }
         if (p_ == end_ && !complete_) throw Incomplete{}; // the number may go on
         Number n;
@@ -407,7 +420,8 @@ public:
         n.kind = Number::Real;
         const auto r = std::from_chars(start, p_, n.d);
         if (r.ec == std::errc::result_out_of_range) {
-            if (!underflows(start + (neg ? 1 : 0), int_end, exp_at, p_)) fail("number too large for a double");
+            if (!underflows(start + (neg ? 1 : 0), int_end, exp_at, p_))
+                fail("number too large for a double");
             n.d = neg ? -0.0 : 0.0;
         } else if (r.ec != std::errc() || r.ptr != p_) {
             fail("invalid number");
@@ -442,7 +456,8 @@ public:
             break;
         }
         // A whole number beyond 64 bits still counts as an integer when written as one.
-        const bool whole = std::find_if(start, p_, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == p_;
+        const bool whole =
+            std::find_if(start, p_, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == p_;
         return whole ? Value::integer(n.d) : Value::real(n.d);
     }
 
@@ -621,7 +636,8 @@ private:
             const char* e = exp_at + 1;
             const bool neg = e < end && *e == '-';
             if (e < end && (*e == '+' || *e == '-')) ++e;
-            for (; e < end && is_digit(*e); ++e) exp = std::min(exp * 10 + (*e - '0'), 1'000'000'000LL);
+            for (; e < end && is_digit(*e); ++e)
+                exp = std::min(exp * 10 + (*e - '0'), 1'000'000'000LL);
             if (neg) exp = -exp;
         }
         // Decimal magnitude of the first non-zero digit.
@@ -727,7 +743,8 @@ void append_string(std::string& out, std::string_view utf8) {
     std::size_t i = 0;
     while (i < n) {
         std::size_t j = i;
-        while (j < n && s[j] >= 0x20 && s[j] < 0x80 && s[j] != '"' && s[j] != '\\') ++j;
+        while (j < n && s[j] >= 0x20 && s[j] < 0x80 && s[j] != '"' && s[j] != '\\')
+            ++j;
         out.append(utf8.data() + i, j - i);
         i = j;
         if (i == n) break;
@@ -788,7 +805,8 @@ std::string dump(const Json& value) {
 
 std::string dump_run(const Json& meta, const Table& table) {
     std::size_t cells = 0;
-    for (std::size_t r = 0; r < table.row_count(); ++r) cells += table.row(r).size();
+    for (std::size_t r = 0; r < table.row_count(); ++r)
+        cells += table.row(r).size();
     std::string head = "{\"meta\": ";
     dump_into(head, meta);
     head += ", \"columns\": [";
@@ -888,9 +906,12 @@ MetaScan scan_meta(std::string_view text, bool complete) {
             }
             r.skip(1);
         } while (r.more('}'));
-        if (complete) r.finish();
-        else if (r.at_end()) scan.incomplete = true; // text after the document may follow
-        else r.finish();
+        if (complete)
+            r.finish();
+        else if (r.at_end())
+            scan.incomplete = true; // text after the document may follow
+        else
+            r.finish();
     } catch (const Incomplete&) {
         scan.incomplete = true;
     }

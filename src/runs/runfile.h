@@ -29,8 +29,8 @@ public:
 // A whole run document as the store reads it: the defaults of a missing "meta" (empty
 // object), "columns" and "rows" (empty lists) are filled in.
 struct RunDoc {
-    Json meta = Json::object(); // every member of "meta", in file order
-    Table table;                // "columns" and "rows"; values that are not numbers read as Other
+    Json meta = Json::object();  // every member of "meta", in file order
+    Table table;                 // "columns" and "rows"; values that are not numbers read as Other
     Json other = Json::object(); // top-level members the store does not know, in file order
 };
 
@@ -57,7 +57,8 @@ public:
     explicit TextBuffer(std::size_t expected);
     // Room for n more characters at the end; write into it and pass the new end to advance().
     char* room(std::size_t n) {
-        if (text_.size() - used_ < n) text_.resize(text_.size() * 2 > used_ + n ? text_.size() * 2 : used_ + n);
+        if (text_.size() - used_ < n)
+            text_.resize(text_.size() * 2 > used_ + n ? text_.size() * 2 : used_ + n);
         return text_.data() + used_;
     }
     void advance(const char* end) { used_ = std::size_t(end - text_.data()); }
@@ -102,7 +103,7 @@ RunDoc parse_run(std::string_view text);
 // The "meta" of a run document read from the start of a file. Reading stops after "meta",
 // which the store writes first. `complete` says whether `text` is the whole file.
 struct MetaScan {
-    bool incomplete = false; // the text ended before "meta" did: read more of the file
+    bool incomplete = false;    // the text ended before "meta" did: read more of the file
     Json meta = Json::object(); // the meta object, empty when the document has none
 };
 // RunError when the document is malformed up to and including "meta", its top level is

@@ -60,7 +60,9 @@ double duration_of(const Table& table) {
     return std::isfinite(d) ? round3(d) : 0.0;
 }
 
-QString stamp_of(double moment) { return local_time_text(moment, "%Y%m%d-%H%M%S"); }
+QString stamp_of(double moment) {
+    return local_time_text(moment, "%Y%m%d-%H%M%S");
+}
 
 bool same_file(const QString& a, const QString& b) {
     const QFileInfo fa(a), fb(b);
@@ -74,12 +76,14 @@ bool same_file(const QString& a, const QString& b) {
 QString free_path(const QString& dir, const QString& stem, const QString& own = {}) {
     const QDir folder(dir);
     for (int n = 1; n <= 10000; ++n) {
-        const QString name = n == 1 ? stem + QStringLiteral(".json") : QStringLiteral("%1-%2.json").arg(stem).arg(n);
+        const QString name =
+            n == 1 ? stem + QStringLiteral(".json") : QStringLiteral("%1-%2.json").arg(stem).arg(n);
         const QString path = folder.filePath(name);
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
         if (!own.isEmpty() && same_file(path, own)) return path;
     }
-    throw RunError(with_path(folder.filePath(stem + QStringLiteral(".json")), "no free file name").toStdString());
+    throw RunError(
+        with_path(folder.filePath(stem + QStringLiteral(".json")), "no free file name").toStdString());
 }
 
 void make_folder(const QString& dir) {
@@ -186,8 +190,10 @@ QString _slug(const QString& name) {
         }
     }
     qsizetype lo = 0, hi = out.size();
-    while (lo < hi && out[lo] == QLatin1Char('-')) ++lo;
-    while (hi > lo && out[hi - 1] == QLatin1Char('-')) --hi;
+    while (lo < hi && out[lo] == QLatin1Char('-'))
+        ++lo;
+    while (hi > lo && out[hi - 1] == QLatin1Char('-'))
+        --hi;
     out = out.mid(lo, hi - lo);
     if (out.isEmpty()) out = QStringLiteral("lauf");
     return out.left(SLUG_MAX);
@@ -224,7 +230,8 @@ QString save_run(const QString& name, std::span<const PhysRow> rows, const std::
     Table table;
     table.columns = channel_names();
     table.reserve(rows.size(), CHANNEL_COUNT);
-    for (const PhysRow& row : rows) table.add_row(row);
+    for (const PhysRow& row : rows)
+        table.add_row(row);
     return save_run(name, table, folder, created);
 }
 
@@ -275,7 +282,9 @@ RunDoc load_run(const QString& path) {
     }
 }
 
-void delete_run(const QString& path) { runfile::remove_file(path); }
+void delete_run(const QString& path) {
+    runfile::remove_file(path);
+}
 
 QString rename_run(const QString& path, const QString& new_name) {
     Json doc;
@@ -299,14 +308,16 @@ QString rename_run(const QString& path, const QString& new_name) {
     // The stamp of the file name stays that of the run's creation.
     QString stamp = stamp_of(number_of(meta, "created").value_or(0.0));
     if (stamp.isEmpty()) stamp = stamp_of(0.0);
-    const QString target = free_path(QFileInfo(path).path(), _slug(new_name) + QLatin1Char('-') + stamp, path);
+    const QString target =
+        free_path(QFileInfo(path).path(), _slug(new_name) + QLatin1Char('-') + stamp, path);
     const bool in_place = same_file(target, path);
     runfile::write_atomically(target, target + QStringLiteral(".tmp"), runfile::dump(doc));
     if (in_place) return path;
     try {
         runfile::remove_file(path);
     } catch (const RunError& e) {
-        throw RunError(QStringLiteral("%1 (the renamed copy is %2)").arg(QString::fromUtf8(e.what()), target)
+        throw RunError(QStringLiteral("%1 (the renamed copy is %2)")
+                           .arg(QString::fromUtf8(e.what()), target)
                            .toStdString());
     }
     return target;

@@ -53,7 +53,8 @@ QString save_run(const QString& name, const Table& table, const std::optional<QS
                  std::optional<double> created = std::nullopt);
 // The same for physical rows in CHANNELS order (the integer channels written as integers).
 QString save_run(const QString& name, std::span<const PhysRow> rows,
-                 const std::optional<QString>& folder = std::nullopt, std::optional<double> created = std::nullopt);
+                 const std::optional<QString>& folder = std::nullopt,
+                 std::optional<double> created = std::nullopt);
 
 // Every readable run in the folder, newest first; unreadable or malformed files are skipped.
 std::vector<RunEntry> list_runs(const std::optional<QString>& folder = std::nullopt);

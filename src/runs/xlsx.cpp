@@ -9,9 +9,9 @@
 //   the per-point colouring implicit. The finished file's chart parts are rewritten with the
 //   exact widths (22000 and 15000 EMU) and both settings spelled out.
 
+#include "runs/xlsx.h"
 #include "runs/export.h"
 #include "runs/runs.h"
-#include "runs/xlsx.h"
 
 #include "link/registers.h"
 
@@ -39,7 +39,7 @@ constexpr const char* TOO_FEW_ROWS = "Zu wenige Messpunkte für ein Diagramm.";
 constexpr lxw_color_t WHITE = 0xFFFFFF;
 constexpr lxw_color_t HEADING_FILL = 0x15191E; // colour token `text`
 constexpr lxw_color_t GRID = 0xD5DAE0;
-constexpr int MEASURED_EMU = 22000; // about 1.73 pt
+constexpr int MEASURED_EMU = 22000;  // about 1.73 pt
 constexpr int REFERENCE_EMU = 15000; // about 1.18 pt
 constexpr double EMU_PER_POINT = 12700.0;
 // The writer sizes charts as a scale of 480 x 288 pixels at 96 pixels per inch.
@@ -94,9 +94,9 @@ private:
 
 // Where each channel comes from in the table and where it goes in the workbook.
 struct Layout {
-    std::array<int, CHANNEL_COUNT> source{};   // column in the table, or -1
+    std::array<int, CHANNEL_COUNT> source{};    // column in the table, or -1
     std::array<int, CHANNEL_COUNT> sheet_col{}; // column on "Messwerte", or -1
-    std::vector<Channel> present;              // in HEADINGS order
+    std::vector<Channel> present;               // in HEADINGS order
     bool has(Channel ch) const { return sheet_col[std::size_t(ch)] >= 0; }
 };
 
@@ -159,7 +159,8 @@ std::string cell_text(const QString& text) {
 
 std::string column_letters(int col) {
     std::string s;
-    for (int c = col + 1; c > 0; c = (c - 1) / 26) s.insert(s.begin(), char('A' + (c - 1) % 26));
+    for (int c = col + 1; c > 0; c = (c - 1) / 26)
+        s.insert(s.begin(), char('A' + (c - 1) % 26));
     return s;
 }
 
@@ -190,7 +191,9 @@ public:
         options.constant_memory = LXW_TRUE; // rows stream to disk: fast and small for long runs
         const QByteArray name = QFile::encodeName(file);
         wb_ = workbook_new_opt(name.constData(), &options);
-        if (!wb_) throw ExportError(QStringLiteral("%1: the workbook could not be created").arg(dest).toStdString());
+        if (!wb_)
+            throw ExportError(
+                QStringLiteral("%1: the workbook could not be created").arg(dest).toStdString());
     }
     ~Workbook() {
         if (wb_) lxw_workbook_free(wb_);
@@ -202,7 +205,8 @@ public:
 
     void check(lxw_error err) const {
         if (err != LXW_NO_ERROR)
-            throw ExportError(QStringLiteral("%1: %2").arg(dest_, QString::fromUtf8(lxw_strerror(err))).toStdString());
+            throw ExportError(
+                QStringLiteral("%1: %2").arg(dest_, QString::fromUtf8(lxw_strerror(err))).toStdString());
     }
     void close() {
         lxw_workbook* wb = wb_;
@@ -238,7 +242,8 @@ void write_table(Workbook& book, lxw_worksheet* sheet, const Table& table, const
     for (const Channel ch : l.present) {
         const auto col = lxw_col_t(l.sheet_col[std::size_t(ch)]);
         const std::string_view text = HEADINGS[std::size_t(ch)].text;
-        const double width = std::max(12.0, double(QString::fromUtf8(text.data(), qsizetype(text.size())).size() + 2));
+        const double width =
+            std::max(12.0, double(QString::fromUtf8(text.data(), qsizetype(text.size())).size() + 2));
         book.check(worksheet_set_column(sheet, col, col, width, nullptr));
         book.check(worksheet_write_string(sheet, 0, col, std::string(text).c_str(), heading));
     }
@@ -297,7 +302,7 @@ void write_charts(Workbook& book, lxw_worksheet* sheet, const Table& table, cons
     double x_min = std::floor(std::min(first, last));
     double x_max = std::ceil(std::max(first, last));
     if (x_max <= x_min) x_max = x_min + 1.0; // one instant: still an axis to draw on
-    x_min += 0.0; // no "-0" on the axis
+    x_min += 0.0;                            // no "-0" on the axis
     x_max += 0.0;
 
     lxw_chart_line grid{};
@@ -305,7 +310,8 @@ void write_charts(Workbook& book, lxw_worksheet* sheet, const Table& table, cons
     lxw_row_t anchor = 1;
     for (const ChartSpec& spec : CHARTS) {
         bool any = false;
-        for (int i = 0; i < spec.count; ++i) any = any || l.has(spec.series[std::size_t(i)].channel);
+        for (int i = 0; i < spec.count; ++i)
+            any = any || l.has(spec.series[std::size_t(i)].channel);
         if (!any) continue;
 
         lxw_chart* chart = workbook_add_chart(book.get(), LXW_CHART_SCATTER_STRAIGHT);
@@ -333,7 +339,8 @@ void write_charts(Workbook& book, lxw_worksheet* sheet, const Table& table, cons
     }
 }
 
-void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const Layout& l, const ExportMeta& meta) {
+void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const Layout& l,
+                const ExportMeta& meta) {
     lxw_format* label = workbook_add_format(book.get());
     format_set_bold(label);
     lxw_format* value = workbook_add_format(book.get());
@@ -357,7 +364,8 @@ void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const 
         {QStringLiteral("Exportiert"), exported},
         {QString(), QString()},
         {QStringLiteral("Zustand"),
-         QStringLiteral("Bereit = Zelle stromlos; Anfahren = Strom wird aufgebaut; Regelung = Strom wird gehalten")},
+         QStringLiteral(
+             "Bereit = Zelle stromlos; Anfahren = Strom wird aufgebaut; Regelung = Strom wird gehalten")},
         {QStringLiteral("Statuswort"),
          QStringLiteral("Rohe Statusbits der Platine: Bit 7 Messfehler, Bit 8 Überstrom, Bit 5 Handbetrieb, "
                         "Bit 3 Komm.-Ausfall")},
@@ -365,8 +373,10 @@ void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const 
     for (std::size_t i = 0; i < facts.size(); ++i) {
         const auto row = lxw_row_t(i);
         book.check(worksheet_write_string(sheet, row, 0, cell_text(facts[i].first).c_str(), label));
-        if (i == 3) book.check(worksheet_write_number(sheet, row, 1, double(table.row_count()), value));
-        else book.check(worksheet_write_string(sheet, row, 1, cell_text(facts[i].second).c_str(), value));
+        if (i == 3)
+            book.check(worksheet_write_number(sheet, row, 1, double(table.row_count()), value));
+        else
+            book.check(worksheet_write_string(sheet, row, 1, cell_text(facts[i].second).c_str(), value));
     }
 }
 
@@ -449,12 +459,14 @@ std::string rewrite_zip(const std::string& zip, const std::function<bool(const s
         std::uint32_t crc = get32(zip, at + 16), csize = get32(zip, at + 20), usize = get32(zip, at + 24);
         const std::uint32_t ext_attr = get32(zip, at + 38), offset = get32(zip, at + 42);
         const std::size_t name_len = get16(zip, at + 28);
-        if (at + 46 + name_len > zip.size()) throw ExportError("the workbook written is not a valid zip file");
+        if (at + 46 + name_len > zip.size())
+            throw ExportError("the workbook written is not a valid zip file");
         const std::string name = zip.substr(at + 46, name_len);
         at += 46 + name_len + get16(zip, at + 30) + get16(zip, at + 32);
         if (csize == 0xFFFFFFFF || usize == 0xFFFFFFFF || offset == 0xFFFFFFFF)
             throw ExportError("the workbook is too large");
-        if (get32(zip, offset) != 0x04034b50) throw ExportError("the workbook written is not a valid zip file");
+        if (get32(zip, offset) != 0x04034b50)
+            throw ExportError("the workbook written is not a valid zip file");
         const std::size_t data_at = offset + 30 + get16(zip, offset + 26) + get16(zip, offset + 28);
         if (data_at + csize > zip.size()) throw ExportError("the workbook written is not a valid zip file");
         std::string_view data(zip.data() + data_at, csize);
@@ -494,7 +506,8 @@ std::string rewrite_zip(const std::string& zip, const std::function<bool(const s
         put32(central, csize);
         put32(central, usize);
         put16(central, std::uint32_t(name_len));
-        for (int i = 0; i < 3; ++i) put16(central, 0); // extra field, comment, disk
+        for (int i = 0; i < 3; ++i)
+            put16(central, 0); // extra field, comment, disk
         put16(central, int_attr);
         put32(central, ext_attr);
         put32(central, new_offset);

@@ -40,7 +40,8 @@ QString member(const QString& file, const QString& name) {
 QStringList all(const QString& xml, const QString& pattern) {
     QStringList out;
     auto it = QRegularExpression(pattern).globalMatch(xml);
-    while (it.hasNext()) out << it.next().captured(1);
+    while (it.hasNext())
+        out << it.next().captured(1);
     return out;
 }
 
@@ -61,8 +62,8 @@ QString attr(const QString& xml, const QString& tag, const QString& name) {
 
 struct Cell {
     bool exists = false;
-    QString style; // the s attribute, empty when absent
-    QString text;  // an inline string
+    QString style;  // the s attribute, empty when absent
+    QString text;   // an inline string
     QString number; // a <v> value
 };
 
@@ -108,7 +109,8 @@ Style style(const QString& styles, const QString& index) {
 
 QList<double> column_widths(const QString& sheet) {
     QList<double> out;
-    for (const QString& w : attrs(sheet, "col", "width")) out << w.toDouble();
+    for (const QString& w : attrs(sheet, "col", "width"))
+        out << w.toDouble();
     return out;
 }
 
@@ -128,7 +130,8 @@ QList<Frame> frames(const QString& drawing) {
     while (it.hasNext()) {
         const auto m = it.next();
         auto n = [&](int i) { return m.captured(i).toLongLong(); };
-        out << Frame{int(n(1)), int(n(3)), (n(5) - n(1)) * COL + n(6) - n(2), (n(7) - n(3)) * ROW + n(8) - n(4)};
+        out << Frame{int(n(1)), int(n(3)), (n(5) - n(1)) * COL + n(6) - n(2),
+                     (n(7) - n(3)) * ROW + n(8) - n(4)};
     }
     return out;
 }
@@ -136,7 +139,8 @@ QList<Frame> frames(const QString& drawing) {
 Table channel_table(const QList<PhysRow>& rows) {
     Table t;
     t.columns = channel_names();
-    for (const PhysRow& r : rows) t.add_row(r);
+    for (const PhysRow& r : rows)
+        t.add_row(r);
     return t;
 }
 
@@ -144,19 +148,19 @@ Table channel_table(const QList<PhysRow>& rows) {
 // column that has no heading.
 Table sample_table() {
     Table t;
-    t.columns = {"status", "note", "reg_phase", "power", "ctrl_voltage", "breakthrough",
-                 "cell_voltage", "setpoint", "cell_current", "t"};
+    t.columns = {"status",       "note",         "reg_phase", "power",        "ctrl_voltage",
+                 "breakthrough", "cell_voltage", "setpoint",  "cell_current", "t"};
     const QList<PhysRow> rows{
         {12.34, 3.0, 3.0, 2.8, 2.5, 3.1, 8.4, 2, 2},
         {50.0, 3.1, 3.0, 2.9, 2.5, 3.1, 8.99, 1, 256},
         {138.2, 0.3, 3.0, 9.429999999999998, 2.5, 3.1, 0.1, -1, 0},
     };
     for (const PhysRow& r : rows) {
-        t.add_row(std::array<Value, 10>{Value::integer(r[CH_STATUS]), Value::other(), Value::integer(r[CH_REG_PHASE]),
-                                        Value::real(r[CH_POWER]), Value::real(r[CH_CTRL_VOLTAGE]),
-                                        Value::real(r[CH_BREAKTHROUGH]), Value::real(r[CH_CELL_VOLTAGE]),
-                                        Value::real(r[CH_SETPOINT]), Value::real(r[CH_CELL_CURRENT]),
-                                        Value::real(r[CH_T])});
+        t.add_row(std::array<Value, 10>{Value::integer(r[CH_STATUS]), Value::other(),
+                                        Value::integer(r[CH_REG_PHASE]), Value::real(r[CH_POWER]),
+                                        Value::real(r[CH_CTRL_VOLTAGE]), Value::real(r[CH_BREAKTHROUGH]),
+                                        Value::real(r[CH_CELL_VOLTAGE]), Value::real(r[CH_SETPOINT]),
+                                        Value::real(r[CH_CELL_CURRENT]), Value::real(r[CH_T])});
     }
     return t;
 }
@@ -215,13 +219,27 @@ void TestExport::ensure_suffix_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("filter");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("csv filter") << "/a/data" << "CSV (*.csv)" << "/a/data.csv";
-    QTest::newRow("workbook filter") << "/a/data" << "Excel-Arbeitsmappe (*.xlsx)" << "/a/data.xlsx";
-    QTest::newRow("no filter") << "data" << "" << "data.xlsx";
-    QTest::newRow("upper case kept") << "DATA.XLSX" << "CSV (*.csv)" << "DATA.XLSX";
-    QTest::newRow("csv kept") << "a.Csv" << "Excel-Arbeitsmappe (*.xlsx)" << "a.Csv";
-    QTest::newRow("other extension") << "data.txt" << "Excel-Arbeitsmappe (*.xlsx)" << "data.txt.xlsx";
-    QTest::newRow("filter in capitals") << "data" << "TABELLE (*.CSV)" << "data.csv";
+    QTest::newRow("csv filter") << "/a/data"
+                                << "CSV (*.csv)"
+                                << "/a/data.csv";
+    QTest::newRow("workbook filter") << "/a/data"
+                                     << "Excel-Arbeitsmappe (*.xlsx)"
+                                     << "/a/data.xlsx";
+    QTest::newRow("no filter") << "data"
+                               << ""
+                               << "data.xlsx";
+    QTest::newRow("upper case kept") << "DATA.XLSX"
+                                     << "CSV (*.csv)"
+                                     << "DATA.XLSX";
+    QTest::newRow("csv kept") << "a.Csv"
+                              << "Excel-Arbeitsmappe (*.xlsx)"
+                              << "a.Csv";
+    QTest::newRow("other extension") << "data.txt"
+                                     << "Excel-Arbeitsmappe (*.xlsx)"
+                                     << "data.txt.xlsx";
+    QTest::newRow("filter in capitals") << "data"
+                                        << "TABELLE (*.CSV)"
+                                        << "data.csv";
 }
 
 void TestExport::ensure_suffix() {
@@ -235,8 +253,8 @@ void TestExport::ensure_suffix() {
 void TestExport::csv() {
     Table t;
     t.columns = {"t", "cell_current", "reg_phase", "status", "Notiz, \"x\"", "a\nb"};
-    t.add_row(std::array<Value, 6>{Value::real(12.34), Value::real(0.1), Value::integer(2), Value::integer(256),
-                                   Value::real(3.0), Value::integer(1)});
+    t.add_row(std::array<Value, 6>{Value::real(12.34), Value::real(0.1), Value::integer(2),
+                                   Value::integer(256), Value::real(3.0), Value::integer(1)});
     t.add_row(std::array<Value, 4>{Value::real(138.2), Value::real(9.429999999999998), Value::integer(-1),
                                    Value::integer(0)});
     t.add_row(std::array<Value, 4>{Value::other(), Value::real(std::nan("")), Value{}, Value::real(-1e-7)});
@@ -253,8 +271,9 @@ void TestExport::csv() {
     // The nine channels of a recording, header first.
     const QString dest = dir_.filePath("nine.csv");
     write_run(dest, channel_table({{0.25, 3.0, 3.0, 2.8, 2.5, 3.1, 3.0 * 2.8, 2, 2}}));
-    QCOMPARE(read_all(dest), QByteArray("t,cell_current,setpoint,cell_voltage,breakthrough,ctrl_voltage,power,"
-                                        "reg_phase,status\r\n0.25,3.0,3.0,2.8,2.5,3.1,8.399999999999999,2,2\r\n"));
+    QCOMPARE(read_all(dest),
+             QByteArray("t,cell_current,setpoint,cell_voltage,breakthrough,ctrl_voltage,power,"
+                        "reg_phase,status\r\n0.25,3.0,3.0,2.8,2.5,3.1,8.399999999999999,2,2\r\n"));
 }
 
 void TestExport::export_csv_ignores_extension() {
@@ -281,15 +300,16 @@ void TestExport::workbook_table() {
     QVERIFY(!member(full_, "xl/worksheets/sheet3.xml").contains("tabSelected"));
 
     // Headings in their fixed order whatever the order of the columns handed in; "note" left out.
-    const QStringList headings{"Zeit [s]",       "Strom [A]",          "Sollwert [A]", "Zellenspannung [V]",
-                               "Durchbruch [V]", "Steuerspannung [V]", "Leistung [W]", "Zustand",
-                               "Statuswort"};
+    const QStringList headings{"Zeit [s]",           "Strom [A]",      "Sollwert [A]",
+                               "Zellenspannung [V]", "Durchbruch [V]", "Steuerspannung [V]",
+                               "Leistung [W]",       "Zustand",        "Statuswort"};
     const QString letters = "ABCDEFGHI";
     for (int c = 0; c < 9; ++c) {
         const Cell h = cell(sheet, letters[c] + QString("1"));
         QCOMPARE(h.text, headings[c]);
         const Style s = style(styles, h.style);
-        QVERIFY2(s.font.contains("<b/>") && s.font.contains(R"(<color rgb="FFFFFFFF"/>)"), qPrintable(s.font));
+        QVERIFY2(s.font.contains("<b/>") && s.font.contains(R"(<color rgb="FFFFFFFF"/>)"),
+                 qPrintable(s.font));
         QVERIFY2(s.fill.contains(R"(patternType="solid")") && s.fill.contains("15191E"), qPrintable(s.fill));
         QVERIFY2(s.xf.contains(R"(horizontal="center")"), qPrintable(s.xf));
     }
@@ -300,7 +320,8 @@ void TestExport::workbook_table() {
     const QList<int> widths{12, 12, 14, 20, 16, 20, 14, 12, 12};
     const QList<double> got = column_widths(sheet);
     QCOMPARE(got.size(), widths.size());
-    for (int c = 0; c < widths.size(); ++c) QCOMPARE(int(std::floor(got[c])), widths[c]);
+    for (int c = 0; c < widths.size(); ++c)
+        QCOMPARE(int(std::floor(got[c])), widths[c]);
 
     QVERIFY2(sheet.contains(R"(<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>)"),
              qPrintable(sheet.left(800)));
@@ -379,26 +400,31 @@ void TestExport::workbook_charts() {
 void TestExport::workbook_info() {
     const QString sheet = member(full_, "xl/worksheets/sheet3.xml");
     const QString styles = member(full_, "xl/styles.xml");
-    const QStringList labels{"Testreihe", "Aufgenommen", "Dauer", "Messpunkte", "Erstellt mit",
-                             "Exportiert", "", "Zustand", "Statuswort"};
+    const QStringList labels{"Testreihe",  "Aufgenommen",  "Dauer",
+                             "Messpunkte", "Erstellt mit", "Exportiert",
+                             "",           "Zustand",      "Statuswort"};
     for (int r = 0; r < 9; ++r) {
         const Cell label = cell(sheet, QString("A%1").arg(r + 1));
         QCOMPARE(label.text, labels[r]);
         QVERIFY(style(styles, label.style).font.contains("<b/>"));
         const Style value = style(styles, cell(sheet, QString("B%1").arg(r + 1)).style);
-        QVERIFY2(value.xf.contains(R"(vertical="top")") && value.xf.contains(R"(wrapText="1")"), qPrintable(value.xf));
+        QVERIFY2(value.xf.contains(R"(vertical="top")") && value.xf.contains(R"(wrapText="1")"),
+                 qPrintable(value.xf));
     }
     QCOMPARE(cell(sheet, "B1").text, QString("Prüfung <1> & \"2\""));
     QCOMPARE(cell(sheet, "B2").text, QString("14.11.2023 22:13:20"));
     QCOMPARE(cell(sheet, "B3").text, QString("2:05 min"));
     QCOMPARE(cell(sheet, "B4").number, QString("3"));
     QCOMPARE(cell(sheet, "B5").text, QString("Velmora-Prüfstand"));
-    QVERIFY(QRegularExpression(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)").match(cell(sheet, "B6").text).hasMatch());
+    QVERIFY(
+        QRegularExpression(R"(^\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d$)").match(cell(sheet, "B6").text).hasMatch());
     QCOMPARE(cell(sheet, "B7").text, QString());
-    QCOMPARE(cell(sheet, "B8").text,
-             QString("Bereit = Zelle stromlos; Anfahren = Strom wird aufgebaut; Regelung = Strom wird gehalten"));
-    QCOMPARE(cell(sheet, "B9").text, QString("Rohe Statusbits der Platine: Bit 7 Messfehler, Bit 8 Überstrom, "
-                                             "Bit 5 Handbetrieb, Bit 3 Komm.-Ausfall"));
+    QCOMPARE(
+        cell(sheet, "B8").text,
+        QString("Bereit = Zelle stromlos; Anfahren = Strom wird aufgebaut; Regelung = Strom wird gehalten"));
+    QCOMPARE(cell(sheet, "B9").text,
+             QString("Rohe Statusbits der Platine: Bit 7 Messfehler, Bit 8 Überstrom, "
+                     "Bit 5 Handbetrieb, Bit 3 Komm.-Ausfall"));
     const QList<double> widths = column_widths(sheet);
     QCOMPARE(widths.size(), 2);
     QCOMPARE(int(widths[0]), 22);
@@ -427,7 +453,8 @@ void TestExport::few_rows_data() {
 void TestExport::few_rows() {
     QFETCH(int, rows);
     QList<PhysRow> data;
-    for (int i = 0; i < rows; ++i) data << PhysRow{5.0, 1, 1, 1, 1, 1, 1, 2, 0};
+    for (int i = 0; i < rows; ++i)
+        data << PhysRow{5.0, 1, 1, 1, 1, 1, 1, 2, 0};
     const QString dest = dir_.filePath(QString("few%1.xlsx").arg(rows));
     write_run(dest, channel_table(data));
     const QString charts = member(dest, "xl/worksheets/sheet2.xml");
@@ -443,7 +470,8 @@ void TestExport::few_rows() {
 void TestExport::without_time() {
     Table t;
     t.columns = {"cell_current", "cell_voltage"};
-    for (int i = 0; i < 3; ++i) t.add_row(std::array<Value, 2>{Value::real(i), Value::real(2 * i)});
+    for (int i = 0; i < 3; ++i)
+        t.add_row(std::array<Value, 2>{Value::real(i), Value::real(2 * i)});
     const QString dest = dir_.filePath("no-t.xlsx");
     write_run(dest, t);
     QVERIFY(member(dest, "xl/worksheets/sheet2.xml").contains("<sheetData/>")); // no sentence either
@@ -456,7 +484,8 @@ void TestExport::partial_charts() {
     // Only t and power: the current and voltage charts have no series and are not placed.
     Table t;
     t.columns = {"power", "t"};
-    for (int i = 0; i < 4; ++i) t.add_row(std::array<Value, 2>{Value::real(i * 1.5), Value::real(100.0 + i * 30)});
+    for (int i = 0; i < 4; ++i)
+        t.add_row(std::array<Value, 2>{Value::real(i * 1.5), Value::real(100.0 + i * 30)});
     const QString dest = dir_.filePath("power.xlsx");
     write_run(dest, t);
     const QList<Frame> placed = frames(member(dest, "xl/drawings/drawing1.xml"));
@@ -471,7 +500,8 @@ void TestExport::partial_charts() {
     // Current without setpoint, voltage without breakthrough: one series each, at A1 and A24.
     Table u;
     u.columns = {"t", "cell_current", "cell_voltage"};
-    for (int i = 0; i < 3; ++i) u.add_row(std::array<Value, 3>{Value::real(-2.5 + i), Value::real(1), Value::real(2)});
+    for (int i = 0; i < 3; ++i)
+        u.add_row(std::array<Value, 3>{Value::real(-2.5 + i), Value::real(1), Value::real(2)});
     const QString dest2 = dir_.filePath("two.xlsx");
     write_run(dest2, u);
     const QList<Frame> two = frames(member(dest2, "xl/drawings/drawing1.xml"));
@@ -498,12 +528,15 @@ void TestExport::special_values() {
     Table t;
     t.columns = channel_names();
     const double inf = std::numeric_limits<double>::infinity();
-    t.add_row(std::array<Value, 9>{Value::real(0.0), Value::other(), Value::real(inf), Value::real(1), Value::real(1),
-                                   Value::real(1), Value::real(1), Value::real(2.7), Value::real(4.0)});
-    t.add_row(std::array<Value, 9>{Value::real(70.0), Value::real(1), Value::real(1), Value::real(1), Value::real(1),
-                                   Value::real(1), Value::real(1), Value::real(-1.5), Value::integer(65535)});
-    t.add_row(std::array<Value, 9>{Value::real(70.5), Value::real(1), Value::real(1), Value::real(1), Value::real(1),
-                                   Value::real(1), Value::real(1), Value::other(), Value::integer(1)});
+    t.add_row(std::array<Value, 9>{Value::real(0.0), Value::other(), Value::real(inf), Value::real(1),
+                                   Value::real(1), Value::real(1), Value::real(1), Value::real(2.7),
+                                   Value::real(4.0)});
+    t.add_row(std::array<Value, 9>{Value::real(70.0), Value::real(1), Value::real(1), Value::real(1),
+                                   Value::real(1), Value::real(1), Value::real(1), Value::real(-1.5),
+                                   Value::integer(65535)});
+    t.add_row(std::array<Value, 9>{Value::real(70.5), Value::real(1), Value::real(1), Value::real(1),
+                                   Value::real(1), Value::real(1), Value::real(1), Value::other(),
+                                   Value::integer(1)});
     const QString dest = dir_.filePath("special.xlsx");
     write_run(dest, t);
     const QString sheet = member(dest, "xl/worksheets/sheet1.xml");
@@ -524,9 +557,11 @@ void TestExport::refused_data() {
     QTest::addColumn<QString>("message");
     QTest::newRow("row too short") << 0 << Value::real(1) << true << "row 2 has no value for \"status\"";
     QTest::newRow("missing value") << 3 << Value{} << false << "row 2 has no value for \"cell_voltage\"";
-    QTest::newRow("status with fraction") << 8 << Value::real(2.5) << false << "row 2: the status word \"2.5\"";
+    QTest::newRow("status with fraction")
+        << 8 << Value::real(2.5) << false << "row 2: the status word \"2.5\"";
     QTest::newRow("status not a number") << 8 << Value::other() << false << "row 2: the status word";
-    QTest::newRow("status not finite") << 8 << Value::real(std::nan("")) << false << "row 2: the status word \"nan\"";
+    QTest::newRow("status not finite")
+        << 8 << Value::real(std::nan("")) << false << "row 2: the status word \"nan\"";
     QTest::newRow("status too large") << 8 << Value::integer(1e300) << false << "row 2: the status word";
 }
 
@@ -539,8 +574,9 @@ void TestExport::refused() {
     Table t;
     t.columns = channel_names();
     t.add_row(PhysRow{1, 1, 1, 1, 1, 1, 1, 0, 0});
-    std::array<Value, 9> row{Value::real(2), Value::real(1), Value::real(1), Value::real(1), Value::real(1),
-                             Value::real(1), Value::real(1), Value::integer(0), Value::integer(0)};
+    std::array<Value, 9> row{Value::real(2), Value::real(1),    Value::real(1),
+                             Value::real(1), Value::real(1),    Value::real(1),
+                             Value::real(1), Value::integer(0), Value::integer(0)};
     row[std::size_t(column)] = value;
     t.add_row(std::span<const Value>(row.data(), short_row ? 8 : 9));
     const QString dest = out.filePath("alt.xlsx");
@@ -575,9 +611,9 @@ void TestExport::unwritable_destination() {
 
 void TestExport::export_stored_run() {
     QTemporaryDir runs;
-    const QString run = save_run("Gespeichert 1", channel_table({{12.34, 1, 1, 1, 1, 1, 1, 2, 0},
-                                                                 {138.2, 1, 1, 1, 1, 1, 1, 2, 0}}),
-                                 runs.path(), 1700000000.5);
+    const QString run = save_run(
+        "Gespeichert 1", channel_table({{12.34, 1, 1, 1, 1, 1, 1, 2, 0}, {138.2, 1, 1, 1, 1, 1, 1, 2, 0}}),
+        runs.path(), 1700000000.5);
     const QString dest = runs.filePath("export.xlsx");
     QCOMPARE(export_run(run, dest), dest);
     const QString info = member(dest, "xl/worksheets/sheet3.xml");
@@ -589,7 +625,8 @@ void TestExport::export_stored_run() {
     const QString foreign = runs.filePath("fremd.json");
     QFile f(foreign);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(R"({"meta": {"name": 7, "created": 0, "created_iso": "gestern"}, "columns": ["t"], "rows": [[1], [2]]})");
+    f.write(
+        R"({"meta": {"name": 7, "created": 0, "created_iso": "gestern"}, "columns": ["t"], "rows": [[1], [2]]})");
     f.close();
     const QString dest2 = runs.filePath("fremd.xlsx");
     export_run(foreign, dest2);

@@ -19,7 +19,8 @@ namespace {
 Table channel_table(const QList<PhysRow>& rows) {
     Table t;
     t.columns = channel_names();
-    for (const PhysRow& r : rows) t.add_row(r);
+    for (const PhysRow& r : rows)
+        t.add_row(r);
     return t;
 }
 
@@ -37,7 +38,8 @@ void write_all(const QString& path, const QByteArray& bytes) {
 
 QStringList names_of(const std::vector<RunEntry>& entries) {
     QStringList out;
-    for (const RunEntry& e : entries) out << e.meta.name.value_or(QStringLiteral("?"));
+    for (const RunEntry& e : entries)
+        out << e.meta.name.value_or(QStringLiteral("?"));
     return out;
 }
 
@@ -97,21 +99,35 @@ void TestRuns::initTestCase() {
 void TestRuns::slug_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("blank") << "Testreihe 1" << "Testreihe-1";
-    QTest::newRow("umlaut") << "Prüfung 3 A" << "Pr-fung-3-A";
-    QTest::newRow("hyphens stay") << "a - b" << "a---b";
-    QTest::newRow("trailing marks") << "Test!!" << "Test";
-    QTest::newRow("only umlauts") << "äöü" << "lauf";
-    QTest::newRow("only blanks") << "   " << "lauf";
-    QTest::newRow("empty") << "" << "lauf";
-    QTest::newRow("path parts") << "x/../y" << "x-..-y";
-    QTest::newRow("leading dot") << ".5 A" << ".5-A";
-    QTest::newRow("outer white space") << "  \tLauf 2\n" << "Lauf-2";
-    QTest::newRow("outer hyphens") << "--x--" << "x";
-    QTest::newRow("emoji is one stretch") << "a😀b" << "a-b";
-    QTest::newRow("back slash") << "C:\\runs\\a" << "C-runs-a";
+    QTest::newRow("blank") << "Testreihe 1"
+                           << "Testreihe-1";
+    QTest::newRow("umlaut") << "Prüfung 3 A"
+                            << "Pr-fung-3-A";
+    QTest::newRow("hyphens stay") << "a - b"
+                                  << "a---b";
+    QTest::newRow("trailing marks") << "Test!!"
+                                    << "Test";
+    QTest::newRow("only umlauts") << "äöü"
+                                  << "lauf";
+    QTest::newRow("only blanks") << "   "
+                                 << "lauf";
+    QTest::newRow("empty") << ""
+                           << "lauf";
+    QTest::newRow("path parts") << "x/../y"
+                                << "x-..-y";
+    QTest::newRow("leading dot") << ".5 A"
+                                 << ".5-A";
+    QTest::newRow("outer white space") << "  \tLauf 2\n"
+                                       << "Lauf-2";
+    QTest::newRow("outer hyphens") << "--x--"
+                                   << "x";
+    QTest::newRow("emoji is one stretch") << "a😀b"
+                                          << "a-b";
+    QTest::newRow("back slash") << "C:\\runs\\a"
+                                << "C-runs-a";
     QTest::newRow("70 letters") << QString(70, QLatin1Char('x')) << QString(60, QLatin1Char('x'));
-    QTest::newRow("cut may end in hyphen") << QString(59, QLatin1Char('x')) + " yz" << QString(59, QLatin1Char('x')) + "-";
+    QTest::newRow("cut may end in hyphen")
+        << QString(59, QLatin1Char('x')) + " yz" << QString(59, QLatin1Char('x')) + "-";
 }
 
 void TestRuns::slug() {
@@ -126,7 +142,8 @@ void TestRuns::runs_dir_data() {
     QTest::addColumn<QString>("expected");
     const QString home_default = QDir::homePath() + "/.local/share/kelvra/runs";
     QTest::newRow("unset") << false << QString() << home_default;
-    QTest::newRow("set, taken literally") << true << "~/läufe/x" << "~/läufe/x";
+    QTest::newRow("set, taken literally") << true << "~/läufe/x"
+                                          << "~/läufe/x";
     QTest::newRow("set but empty means the default") << true << QString() << home_default;
 }
 
@@ -136,11 +153,15 @@ void TestRuns::runs_dir() {
     QFETCH(QString, expected);
     const QByteArray saved = qgetenv("KELVRA_RUNS_DIR");
     const bool was_set = qEnvironmentVariableIsSet("KELVRA_RUNS_DIR");
-    if (set) qputenv("KELVRA_RUNS_DIR", value.toUtf8());
-    else qunsetenv("KELVRA_RUNS_DIR");
+    if (set)
+        qputenv("KELVRA_RUNS_DIR", value.toUtf8());
+    else
+        qunsetenv("KELVRA_RUNS_DIR");
     const QString got = runs_dir_from_environment();
-    if (was_set) qputenv("KELVRA_RUNS_DIR", saved);
-    else qunsetenv("KELVRA_RUNS_DIR");
+    if (was_set)
+        qputenv("KELVRA_RUNS_DIR", saved);
+    else
+        qunsetenv("KELVRA_RUNS_DIR");
     QCOMPARE(got, expected);
 }
 
@@ -176,7 +197,8 @@ void TestRuns::numbers_data() {
     QTest::newRow("large") << Real << 1e20 << QByteArray("1e+20");
     QTest::newRow("largest") << Real << 1.7976931348623157e308 << QByteArray("1.7976931348623157e+308");
     QTest::newRow("nan is null") << Real << std::nan("") << QByteArray("null");
-    QTest::newRow("infinity is null") << Real << -std::numeric_limits<double>::infinity() << QByteArray("null");
+    QTest::newRow("infinity is null")
+        << Real << -std::numeric_limits<double>::infinity() << QByteArray("null");
     QTest::newRow("integer") << Int << 256.0 << QByteArray("256");
     QTest::newRow("negative integer") << Int << -1.0 << QByteArray("-1");
     QTest::newRow("integer beyond 64 bits") << Int << 1e20 << QByteArray("100000000000000000000");
@@ -235,7 +257,8 @@ void TestRuns::duration_data() {
     QTest::newRow("not a number") << QList<Value>{Value::real(1.0), Value::other()}
                                   << QByteArray("\"duration_s\": 0.0,");
     QTest::newRow("missing") << QList<Value>{Value::real(1.0), Value{}} << QByteArray("\"duration_s\": 0.0,");
-    QTest::newRow("not finite") << QList<Value>{Value::real(1.0), Value::real(std::numeric_limits<double>::infinity())}
+    QTest::newRow("not finite") << QList<Value>{Value::real(1.0),
+                                                Value::real(std::numeric_limits<double>::infinity())}
                                 << QByteArray("\"duration_s\": 0.0,");
 }
 
@@ -245,7 +268,8 @@ void TestRuns::duration() {
     QTemporaryDir dir;
     Table t;
     t.columns = {"t", "x"};
-    for (const Value& v : firsts) t.add_row(std::array<Value, 2>{v, Value::integer(1)});
+    for (const Value& v : firsts)
+        t.add_row(std::array<Value, 2>{v, Value::integer(1)});
     const QByteArray bytes = read_all(save_run("d", t, dir.path(), 10.0));
     QVERIFY2(bytes.contains(duration), bytes.left(200).constData());
     QVERIFY(bytes.contains(QByteArray("\"samples\": ") + QByteArray::number(firsts.size()) + "}"));
@@ -258,9 +282,12 @@ void TestRuns::file_names_data() {
     QTest::addColumn<QString>("iso");
     QTest::newRow("Testreihe 1") << "Testreihe 1" << 1714557600.999 << "Testreihe-1-20240501-100000.json"
                                  << "2024-05-01 10:00:00";
-    QTest::newRow("nothing left") << "???" << 0.5 << "lauf-19700101-000000.json" << "1970-01-01 00:00:00";
-    QTest::newRow("before 1970") << "alt" << -0.5 << "alt-19691231-235959.json" << "1969-12-31 23:59:59";
-    QTest::newRow("leading dot") << ".5 A" << 86400.0 << ".5-A-19700102-000000.json" << "1970-01-02 00:00:00";
+    QTest::newRow("nothing left") << "???" << 0.5 << "lauf-19700101-000000.json"
+                                  << "1970-01-01 00:00:00";
+    QTest::newRow("before 1970") << "alt" << -0.5 << "alt-19691231-235959.json"
+                                 << "1969-12-31 23:59:59";
+    QTest::newRow("leading dot") << ".5 A" << 86400.0 << ".5-A-19700102-000000.json"
+                                 << "1970-01-02 00:00:00";
 }
 
 void TestRuns::file_names() {
@@ -282,7 +309,8 @@ void TestRuns::round_trip() {
     QTemporaryDir dir;
     Table t;
     t.columns = {"t", "cell_current", "status", "Spalte ü"};
-    t.add_row(std::array<Value, 4>{Value::real(0.0), Value::real(0.1), Value::integer(0), Value::real(-2.5e-300)});
+    t.add_row(
+        std::array<Value, 4>{Value::real(0.0), Value::real(0.1), Value::integer(0), Value::real(-2.5e-300)});
     t.add_row(std::array<Value, 2>{Value::real(1e300), Value::integer(-1)}); // rows may be short
     t.add_row(std::array<Value, 0>{});
     t.add_row(std::array<Value, 3>{Value::real(9.429999999999998), Value::integer(65535), Value::other()});
@@ -291,7 +319,8 @@ void TestRuns::round_trip() {
     QCOMPARE(doc.table.row_count(), t.row_count());
     for (std::size_t r = 0; r < t.row_count(); ++r) {
         QCOMPARE(doc.table.row(r).size(), t.row(r).size());
-        for (std::size_t c = 0; c < t.row(r).size(); ++c) QVERIFY(doc.table.row(r)[c] == t.row(r)[c]);
+        for (std::size_t c = 0; c < t.row(r).size(); ++c)
+            QVERIFY(doc.table.row(r)[c] == t.row(r)[c]);
     }
     const RunMeta meta = RunMeta::from_json(doc.meta);
     QCOMPARE(meta.name, std::optional<QString>("rt"));
@@ -304,7 +333,8 @@ void TestRuns::name_clash() {
     QTemporaryDir dir;
     const QString first = save_run("Lauf 1", channel_table({{1, 1, 1, 1, 1, 1, 1, 1, 1}}), dir.path(), 100.2);
     const QByteArray first_bytes = read_all(first);
-    const QString second = save_run("Lauf-1", channel_table({{2, 2, 2, 2, 2, 2, 2, 2, 2}}), dir.path(), 100.7);
+    const QString second =
+        save_run("Lauf-1", channel_table({{2, 2, 2, 2, 2, 2, 2, 2, 2}}), dir.path(), 100.7);
     const QString third = save_run("Lauf 1", channel_table({}), dir.path(), 100.0);
     QCOMPARE(QFileInfo(first).fileName(), QString("Lauf-1-19700101-000140.json"));
     QCOMPARE(QFileInfo(second).fileName(), QString("Lauf-1-19700101-000140-2.json"));
@@ -371,9 +401,11 @@ void TestRuns::listing_reads_meta_anywhere() {
     QTemporaryDir dir;
     const QByteArray filler(40000, 'x');
     // "meta" after other members, beyond the first part of the file the listing reads
-    write_all(dir.filePath("late.json"), R"({"rows": [[1]], "note": ")" + filler + R"(", "meta": {"name": "spät"}})");
+    write_all(dir.filePath("late.json"),
+              R"({"rows": [[1]], "note": ")" + filler + R"(", "meta": {"name": "spät"}})");
     // "meta" itself longer than that first part
-    write_all(dir.filePath("long.json"), R"({"meta": {"name": "lang", "note": ")" + filler + R"("}, "rows": []})");
+    write_all(dir.filePath("long.json"),
+              R"({"meta": {"name": "lang", "note": ")" + filler + R"("}, "rows": []})");
     // a character cut by the end of that first part
     write_all(dir.filePath("cut.json"),
               R"({"meta": {"note": ")" + QByteArray(16 * 1024 - 20, 'x') + "ü\", \"name\": \"geteilt\"}}");
@@ -396,12 +428,14 @@ void TestRuns::load_defaults() {
     write_all(dir.filePath("b.json"), "{}");
     doc = load_run(dir.filePath("b.json"));
     QVERIFY(doc.meta.is_object() && doc.meta.empty());
-    write_all(dir.filePath("c.json"), R"({"columns": ["t", "x"], "rows": [[1, null, "a", [2], {"b": true}], []]})");
+    write_all(dir.filePath("c.json"),
+              R"({"columns": ["t", "x"], "rows": [[1, null, "a", [2], {"b": true}], []]})");
     doc = load_run(dir.filePath("c.json"));
     QCOMPARE(doc.table.row_count(), std::size_t(2));
     QCOMPARE(doc.table.row(0).size(), std::size_t(5));
     QVERIFY(doc.table.row(0)[0] == Value::integer(1));
-    for (std::size_t c = 1; c < 5; ++c) QVERIFY(doc.table.row(0)[c] == Value::other());
+    for (std::size_t c = 1; c < 5; ++c)
+        QVERIFY(doc.table.row(0)[c] == Value::other());
     QVERIFY(doc.table.row(1).empty());
     try {
         load_run(dir.filePath("missing.json"));
@@ -418,8 +452,8 @@ void TestRuns::untrusted_data() {
     QTest::newRow("deep nesting in meta") << R"({"meta": {"x": )" + deep + "}}" << false;
     QTest::newRow("deep nesting in a row") << R"({"rows": [)" + deep + "]}" << false;
     QTest::newRow("deep nesting unclosed") << QByteArray(200000, '{') << false;
-    QTest::newRow("nesting within the limit") << R"({"x": )" + QByteArray(100, '[') + QByteArray(100, ']') + "}"
-                                              << true;
+    QTest::newRow("nesting within the limit")
+        << R"({"x": )" + QByteArray(100, '[') + QByteArray(100, ']') + "}" << true;
     QTest::newRow("huge integer") << QByteArray(R"({"rows": [[123456789012345678901234567890]]})") << true;
     QTest::newRow("huge exponent") << QByteArray(R"({"rows": [[1e400]]})") << false;
     QTest::newRow("huge exponent digits") << QByteArray(R"({"rows": [[1e99999999999999999999]]})") << false;
@@ -431,12 +465,15 @@ void TestRuns::untrusted_data() {
     QTest::newRow("column a number") << QByteArray(R"({"columns": ["t", 1]})") << false;
     QTest::newRow("rows an object") << QByteArray(R"({"rows": {}})") << false;
     QTest::newRow("row a number") << QByteArray(R"({"rows": [[1], 2]})") << false;
-    QTest::newRow("name a number") << QByteArray(R"({"meta": {"name": 5, "created": "x", "samples": -1.5}})") << true;
+    QTest::newRow("name a number") << QByteArray(R"({"meta": {"name": 5, "created": "x", "samples": -1.5}})")
+                                   << true;
     QTest::newRow("invalid UTF-8") << QByteArray("{\"meta\": {\"name\": \"a\xff\"}}") << false;
     QTest::newRow("overlong UTF-8") << QByteArray("{\"meta\": {\"name\": \"\xc0\xaf\"}}") << false;
     QTest::newRow("UTF-8 surrogate") << QByteArray("{\"meta\": {\"name\": \"\xed\xa0\x80\"}}") << false;
     QTest::newRow("cut UTF-8") << QByteArray("{\"meta\": {\"name\": \"\xc3") << false;
-    QTest::newRow("raw UTF-8") << QByteArray("{\"meta\": {\"name\": \"Pr\xc3\xbc" "fung \xf0\x9f\x98\x80\"}}") << true;
+    QTest::newRow("raw UTF-8") << QByteArray("{\"meta\": {\"name\": \"Pr\xc3\xbc"
+                                             "fung \xf0\x9f\x98\x80\"}}")
+                               << true;
     QTest::newRow("lone surrogate escape") << QByteArray(R"({"meta": {"name": "a\ud800b\udc00"}})") << true;
     QTest::newRow("bad escape") << QByteArray(R"({"meta": {"name": "\x41"}})") << false;
     QTest::newRow("bad hex") << QByteArray(R"({"meta": {"name": "\u12G4"}})") << false;
@@ -459,10 +496,11 @@ void TestRuns::untrusted_data() {
     QTest::newRow("top-level text") << QByteArray(R"("x")") << false;
     QTest::newRow("top-level number") << QByteArray("1") << false;
     QTest::newRow("literal cut") << QByteArray(R"({"a": tru)") << false;
-    QTest::newRow("duplicate members") << QByteArray(R"({"meta": {"name": "a", "name": "b"}, "meta": {"x": 1}})")
-                                       << true;
+    QTest::newRow("duplicate members")
+        << QByteArray(R"({"meta": {"name": "a", "name": "b"}, "meta": {"x": 1}})") << true;
     QByteArray many = "{\"meta\": {";
-    for (int i = 0; i < 100000; ++i) many += "\"k" + QByteArray::number(i % 50000) + "\": " + QByteArray::number(i) + ", ";
+    for (int i = 0; i < 100000; ++i)
+        many += "\"k" + QByteArray::number(i % 50000) + "\": " + QByteArray::number(i) + ", ";
     many += "\"name\": \"viele\"}}";
     QTest::newRow("100000 members") << many << true;
 }
@@ -497,7 +535,8 @@ void TestRuns::untrusted() {
 
 void TestRuns::rename_in_place() {
     QTemporaryDir dir;
-    const QString path = save_run("Testreihe 1", channel_table({{1, 2, 3, 4, 5, 6, 7, 1, 0}}), dir.path(), 7.5);
+    const QString path =
+        save_run("Testreihe 1", channel_table({{1, 2, 3, 4, 5, 6, 7, 1, 0}}), dir.path(), 7.5);
     const QByteArray before = read_all(path);
     QCOMPARE(rename_run(path, "Testreihe-1"), path);
     QCOMPARE(files_in(dir.path()), QStringList{QFileInfo(path).fileName()});
@@ -508,7 +547,8 @@ void TestRuns::rename_in_place() {
 
 void TestRuns::rename_to_new_slug() {
     QTemporaryDir dir;
-    const QString path = save_run("Testreihe 1", channel_table({{1, 2, 3, 4, 5, 6, 7, 1, 0}}), dir.path(), 7.5);
+    const QString path =
+        save_run("Testreihe 1", channel_table({{1, 2, 3, 4, 5, 6, 7, 1, 0}}), dir.path(), 7.5);
     const QString renamed = rename_run(path, "Öl-Test 2");
     QCOMPARE(renamed, dir.filePath("l-Test-2-19700101-000007.json"));
     QVERIFY(!QFileInfo::exists(path));
@@ -525,7 +565,8 @@ void TestRuns::rename_keeps_unknown_members() {
     const QString path = dir.filePath("fremd.json");
     write_all(path, R"({"zeta": 1, "meta": {"name": "a", "created": 10, "extra": [1, 2.50]},)"
                     R"( "rows": [[1, "x", 18446744073709551615, -9223372036854775808, 1E2]],)"
-                    "\n" R"( "columns": ["t", "note"], "alpha": {"b": null, "c": "\u00e4\ud83d\ude00"}})");
+                    "\n"
+                    R"( "columns": ["t", "note"], "alpha": {"b": null, "c": "\u00e4\ud83d\ude00"}})");
     const QString renamed = rename_run(path, "b");
     QCOMPARE(renamed, dir.filePath("b-19700101-000010.json"));
     QCOMPARE(read_all(renamed),
