@@ -1,0 +1,160 @@
+// The live view's drawing costs, offscreen at the size of a bench monitor's centre column:
+//   redraw of the whole two-hour recording (180000 samples, not following), one new
+//   sample per redraw as in the "Alles" view; redraw while following a 60 s window at
+//   25 Hz, 2 or 3 new samples per redraw as the 100 ms timer sees them; the readings and
+//   the banner for one sample. A redraw is timed up to the finished picture (the queued
+//   replots of the time plots and the plane run inside the timed region).
+// Each reports the median of its iterations as the counter median_ms.
+
+#include "view/banner.h"
+#include "view/cell_model.h"
+#include "view/plane.h"
+#include "view/plots.h"
+#include "view/recording.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+using namespace kelvra;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Median {
+    std::vector<double> ms;
+    void add(Clock::duration d) { ms.push_back(std::chrono::duration<double, std::milli>(d).count()); }
+    void report(benchmark::State& state) {
+        if (ms.empty()) return;
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["max_ms"] = ms.back();
+    }
+};
+
+struct View {
+    Recording rec;
+    testing::CellModel cell;
+    QWidget left; // where the main window hangs the plane
+    QWidget window;
+    PlotArea* area;
+    double t = 0.0;
+    double rate = 25.0;
+
+    View() {
+        auto* box = new QVBoxLayout(&window);
+        box->setContentsMargins(0, 0, 0, 0);
+        area = new PlotArea(rec, &window);
+        box->addWidget(area);
+        left.setFixedWidth(300);
+        (new QVBoxLayout(&left))->addWidget(area->plane_widget());
+        left.show();
+        window.resize(1240, 760);
+        window.show();
+        QCoreApplication::processEvents();
+    }
+    void feed(qsizetype n) {
+        for (qsizetype k = 0; k < n; ++k, t += 1.0 / rate) {
+            const PhysRow row = rec.append(t, cell.sample(t));
+            area->note_phase(row[CH_T], channel_int(row[CH_REG_PHASE]));
+        }
+    }
+    void draw() {
+        area->redraw();
+        QCoreApplication::processEvents();
+    }
+};
+
+void BM_RedrawWholeRecording(benchmark::State& state) {
+    View v;
+    v.feed(BUFFER_LEN);
+    v.area->set_window(std::nullopt);
+    v.draw();
+    Median m;
+    for (auto _ : state) {
+        v.feed(1);
+        const auto t0 = Clock::now();
+        v.draw();
+        m.add(Clock::now() - t0);
+    }
+    m.report(state);
+}
+BENCHMARK(BM_RedrawWholeRecording)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+// The first redraw after a run was loaded: everything handed to the traces afresh.
+void BM_RedrawWholeRecordingFresh(benchmark::State& state) {
+    View v;
+    v.feed(BUFFER_LEN);
+    v.area->set_window(std::nullopt);
+    Median m;
+    for (auto _ : state) {
+        v.area->clear();
+        const auto t0 = Clock::now();
+        v.draw();
+        m.add(Clock::now() - t0);
+    }
+    m.report(state);
+}
+BENCHMARK(BM_RedrawWholeRecordingFresh)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_RedrawFollowing60s(benchmark::State& state) {
+    View v;
+    v.feed(qsizetype(600 * v.rate));
+    v.area->set_window(60.0);
+    v.area->set_follow(true);
+    v.draw();
+    Median m;
+    int k = 0;
+    for (auto _ : state) {
+        v.feed(++k % 2 ? 2 : 3); // 2.5 samples per 100 ms at 25 Hz
+        const auto t0 = Clock::now();
+        v.draw();
+        m.add(Clock::now() - t0);
+    }
+    m.report(state);
+}
+BENCHMARK(BM_RedrawFollowing60s)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_ReadoutsAndBanner(benchmark::State& state) {
+    View v;
+    StateBanner banner;
+    banner.set_full_scale(6.0);
+    banner.show();
+    v.area->set_full_scale(6.0);
+    testing::CellModel cell;
+    std::vector<std::pair<PhysRow, RawWords>> samples;
+    Recording rec;
+    for (int k = 0; k < 2000; ++k) {
+        const double t = 20.0 + k * 0.04;
+        RawWords w = cell.sample(t);
+        samples.emplace_back(rec.append(t, w), w);
+    }
+    Median m;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto& [row, words] = samples[i++ % samples.size()];
+        const auto t0 = Clock::now();
+        v.area->show_readouts(row);
+        banner.show_sample(row, words);
+        m.add(Clock::now() - t0);
+    }
+    m.report(state);
+}
+BENCHMARK(BM_ReadoutsAndBanner)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
