@@ -49,9 +49,13 @@ Hover::Hover(QCustomPlot* plot, const Recording& recording, const std::array<QCP
     });
 
     QCPLayer* previous = plot_->currentLayer();
-    // The overlay layer has a paint buffer of its own: moving the hover redraws only it.
-    plot_->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmBuffered);
-    plot_->setCurrentLayer(QStringLiteral("overlay"));
+    // While the hover shows, the overlay layer has a paint buffer of its own, so moving the
+    // hover redraws only it; while it is hidden, the layer shares the plots' buffer and costs
+    // the redraws nothing.
+    overlay_ = plot_->layer(QStringLiteral("overlay"));
+    overlay_->setMode(QCPLayer::lmLogical);
+    plot_->setCurrentLayer(overlay_);
+    connect(plot_, &QCustomPlot::afterReplot, this, [this] { buffers_pending_ = false; });
     for (int p = 0; p < PLOT_COUNT; ++p) {
         Items& it = items_[std::size_t(p)];
         it.rect = rects[std::size_t(p)];
@@ -145,6 +149,7 @@ void Hover::show_at(double x) {
         it.tag->set_anchor(right_side ? -0.08 : 1.08, -0.15);
         it.dot->position->setCoords(stamp, row[HOVER_CHANNELS[std::size_t(p)].channel]);
     }
+    if (!shown_) set_buffered(true);
     shown_ = true;
     index_ = i;
     refresh_layer();
@@ -160,17 +165,24 @@ void Hover::hide() {
     }
     shown_ = false;
     index_.reset();
+    set_buffered(false);
     refresh_layer();
     emit hover_left();
 }
 
+void Hover::set_buffered(bool buffered) {
+    const auto mode = buffered ? QCPLayer::lmBuffered : QCPLayer::lmLogical;
+    if (overlay_->mode() == mode) return;
+    overlay_->setMode(mode);
+    // The plot sorts its buffers anew at its next replot; until then only a full one draws.
+    buffers_pending_ = true;
+}
+
 void Hover::refresh_layer() {
-    // The hover has a paint buffer of its own, so moving it does not redraw the traces.
-    if (QCPLayer* layer = plot_->layer(QStringLiteral("overlay"));
-        layer && layer->mode() == QCPLayer::lmBuffered)
-        layer->replot();
-    else
+    if (buffers_pending_ || overlay_->mode() != QCPLayer::lmBuffered)
         plot_->replot(QCustomPlot::rpQueuedReplot);
+    else
+        overlay_->replot();
 }
 
 } // namespace kelvra

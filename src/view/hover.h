@@ -67,9 +67,12 @@ private:
         TextTag* tag = nullptr;
     };
     bool over_plot(QPointF pos) const;
+    void set_buffered(bool buffered);
     void refresh_layer();
 
     QCustomPlot* plot_;
+    QCPLayer* overlay_ = nullptr;
+    bool buffers_pending_ = false;
     const Recording& rec_;
     std::array<Items, PLOT_COUNT> items_;
     int laid_out_ = PLOT_COUNT;

@@ -184,7 +184,14 @@ double ThinTicker::getTickStep(const QCPRange& range) {
     const bool horizontal = axis_->orientation() == Qt::Horizontal;
     const double length = horizontal ? axis_->axisRect()->width() : axis_->axisRect()->height();
     if (length <= 0) return QCPAxisTicker::getTickStep(range);
-    const QFontMetricsF fm(axis_->tickLabelFont());
+    // Tick numbers are set in a monospaced face: a label is as wide as its characters.
+    const QFont font = axis_->tickLabelFont();
+    if (font != font_) {
+        font_ = font;
+        const QFontMetricsF fm(font);
+        char_width_ = fm.horizontalAdvance(QLatin1Char('0'));
+        line_height_ = fm.height();
+    }
     const QLocale locale = axis_->parentPlot()->locale();
     const double room = fill_ * length;
     static constexpr std::array<double, 3> MANTISSAS{1.0, 2.0, 5.0};
@@ -201,9 +208,9 @@ double ThinTicker::getTickStep(const QCPRange& range) {
             double used = 0;
             for (double k = first; k <= last; k += 1.0) {
                 if (horizontal)
-                    used += fm.horizontalAdvance(locale.toString(k * step, 'g', 6));
+                    used += char_width_ * double(locale.toString(k * step, 'g', 6).size());
                 else
-                    used += fm.height();
+                    used += line_height_;
                 if (used >= room) break;
             }
             if (used < room) return step;

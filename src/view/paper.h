@@ -91,6 +91,9 @@ protected:
 private:
     QPointer<QCPAxis> axis_;
     double fill_;
+    QFont font_;
+    double char_width_ = 0.0;
+    double line_height_ = 0.0;
 };
 
 } // namespace kelvra

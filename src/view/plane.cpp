@@ -152,7 +152,8 @@ protected:
             }
             QPolygonF fill;
             fill.reserve(qsizetype(walk.size() + 2));
-            for (const Pt* q : walk) fill << q->p;
+            for (const Pt* q : walk)
+                fill << q->p;
             fill << QPointF(walk.back()->p.x(), vy0) << QPointF(walk.front()->p.x(), vy0);
             applyFillAntialiasingHint(painter);
             painter->setPen(Qt::NoPen);
@@ -212,7 +213,8 @@ protected:
         auto it = data()->constEnd() - n;
         for (int k = 0; k < n; ++k, ++it) {
             const QPointF c = coordsToPixels(it->key, it->value);
-            painter->drawImage(c - QPointF(SPRITE / 2.0, SPRITE / 2.0), sprites_[std::size_t(PLANE_TRAIL - n + k)]);
+            painter->drawImage(c - QPointF(SPRITE / 2.0, SPRITE / 2.0),
+                               sprites_[std::size_t(PLANE_TRAIL - n + k)]);
         }
     }
 

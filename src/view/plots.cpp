@@ -227,7 +227,7 @@ void PlotArea::refit() {
 }
 
 void PlotArea::_fit(qsizetype start, qsizetype stop) {
-    std::vector<double> scratch;
+    std::vector<double>& scratch = scratch_;
     auto peak = [&](std::initializer_list<Channel> channels) {
         std::optional<double> best;
         for (Channel ch : channels)
@@ -318,7 +318,8 @@ void PlotArea::_sync_traces(qsizetype n) {
     if (same) {
         last = rec_.since(held_last_[CH_T]);
         same = last < size && t[last] == held_last_[CH_T];
-        for (const TraceSpec& s : TRACES) same = same && rec_[s.channel][last] == held_last_[s.channel];
+        for (const TraceSpec& s : TRACES)
+            same = same && rec_[s.channel][last] == held_last_[s.channel];
         const qsizetype first = last - held_ + 1;
         // The window may not reach further back than what is held, nor start after it.
         same = same && start <= last + 1 && (first < 0 ? true : t[first] == held_first_t_ && first <= start);

@@ -21,6 +21,7 @@
 #include <deque>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class QLabel;
 
@@ -202,6 +203,7 @@ private:
     double held_first_t_ = 0.0;
     PhysRow held_last_{};
     bool reload_ = true;
+    std::vector<double> scratch_; // kept, so a refit over two hours allocates nothing
 };
 
 } // namespace kelvra

@@ -54,7 +54,9 @@ QVector<QPointF> without_level_runs(const QVector<QPointF>& lines) {
 
 // Pixel column of an x: columns are centred on whole numbers, where the painter's
 // half-pixel shift for antialiasing puts the centres of the device's pixels.
-long column_of(double x) { return long(std::floor(x + 0.5)); }
+long column_of(double x) {
+    return long(std::floor(x + 0.5));
+}
 
 bool denser_than_pixels(const QVector<QPointF>& lines, double x_min, double x_max) {
     qsizetype count = 0;
@@ -186,9 +188,11 @@ QVector<QRectF> band_columns(const QVector<QPointF>& lines, double pen_width, do
     const qsizetype n = lines.size();
     qsizetype k = 0;
     while (k < n) {
-        while (k < n && !(std::isfinite(lines[k].x()) && std::isfinite(lines[k].y()))) ++k;
+        while (k < n && !(std::isfinite(lines[k].x()) && std::isfinite(lines[k].y())))
+            ++k;
         const qsizetype a = k;
-        while (k < n && std::isfinite(lines[k].x()) && std::isfinite(lines[k].y())) ++k;
+        while (k < n && std::isfinite(lines[k].x()) && std::isfinite(lines[k].y()))
+            ++k;
         if (k > a) band_run(lines, a, k, r, x_min, x_max, out);
     }
     return out;

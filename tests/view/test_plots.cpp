@@ -693,7 +693,8 @@ private slots:
     void band_columns_cover_the_line() {
         auto united = [](const QVector<QRectF>& rects) {
             QRectF box;
-            for (const QRectF& r : rects) box = box.united(r);
+            for (const QRectF& r : rects)
+                box = box.united(r);
             return box;
         };
         // A flat line: a band of the pen's width from the first to the last point, one

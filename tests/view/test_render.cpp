@@ -72,6 +72,18 @@ struct Screen {
         }
     }
 
+    // A close look at the pen: the current and voltage traces around time t, four times
+    // enlarged, pixel for pixel.
+    void zoom(const QString& name, double t) {
+        QCPAxisRect* cur = area->rect(PLOT_CURRENT);
+        const QPoint at =
+            area->plot()->mapTo(&window, QPoint(int(cur->axis(QCPAxis::atBottom)->coordToPixel(t)), 0));
+        const QRect crop(at.x() - 60, cur->rect().top(), 160, 230);
+        const QImage img = window.grab().toImage().copy(crop);
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        QVERIFY(img.scaled(img.size() * 4, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(path));
+    }
+
     void save(const QString& name) {
         area->redraw();
         area->plot()->replot(QCustomPlot::rpImmediateRefresh);
@@ -95,6 +107,7 @@ private slots:
         Screen s;
         s.run_until(60.0);
         s.save(QStringLiteral("render_expert_follow.png"));
+        s.zoom(QStringLiteral("render_zoom_step.png"), 40.0);
         s.area->hover()->show_at(44.0);
         s.save(QStringLiteral("render_expert_hover.png"));
         s.run_until(85.0);
