@@ -477,9 +477,14 @@ void PlotArea::_lay_out_face(bool expert) {
 
 void PlotArea::set_full_scale(std::optional<double> amps) {
     full_scale_ = amps;
+    // The current reading's percentage follows at once, also while no samples arrive.
+    QLabel* label = readings_[PLOT_CURRENT];
+    const QString html = reading_html(PLOT_CURRENT, last_row_, full_scale_);
+    if (label->text() != html) label->setText(html);
 }
 
 void PlotArea::show_readouts(const std::optional<PhysRow>& row) {
+    last_row_ = row;
     for (int p = 0; p < PLOT_COUNT; ++p) {
         QLabel* label = readings_[std::size_t(p)];
         const QString html = reading_html(PlotId(p), row, full_scale_);

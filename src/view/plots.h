@@ -143,7 +143,8 @@ public:
     // voltage at twice the height).
     void set_expert(bool expert);
     bool expert() const { return expert_; }
-    // The current's full scale in A for the percentage in the current reading.
+    // The current's full scale in A for the percentage in the current reading (none or 0
+    // for none); the reading shown is rewritten with it at once.
     void set_full_scale(std::optional<double> amps);
     std::optional<double> full_scale() const { return full_scale_; }
 
@@ -192,6 +193,7 @@ private:
     bool expert_ = true;
     bool laid_out_ = false;
     std::optional<double> full_scale_;
+    std::optional<PhysRow> last_row_; // the row the readings show
     std::deque<WashEntry> washes_;
     std::deque<Marker> markers_;
     bool linking_ = false;

@@ -411,6 +411,18 @@ private slots:
                  qPrintable(html));
     }
 
+    void full_scale_updates_the_current_reading() {
+        Recording rec;
+        Shown s(rec);
+        PhysRow row{};
+        row[CH_CELL_CURRENT] = 2.9;
+        row[CH_SETPOINT] = 3.0;
+        s.area->show_readouts(row);
+        QCOMPARE(plain(s.area->reading(PLOT_CURRENT)->text()), QStringLiteral("2.9 A|Soll 3.0 A"));
+        s.area->set_full_scale(6.0);
+        QCOMPARE(plain(s.area->reading(PLOT_CURRENT)->text()), QStringLiteral("2.9 A|Soll 3.0 A = 50 %"));
+    }
+
     void readings_stand_at_the_paper_top() {
         Recording rec;
         Shown s(rec);
