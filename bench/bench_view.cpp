@@ -4,7 +4,8 @@
 //   25 Hz, 2 or 3 new samples per redraw as the 100 ms timer sees them; the readings and
 //   the banner for one sample. A redraw is timed up to the finished picture (the queued
 //   replots of the time plots and the plane run inside the timed region).
-// Each reports the median of its iterations as the counter median_ms.
+// Each reports the median of its iterations as median_ms (wall clock) and median_cpu_ms
+// (CPU time of the GUI thread).
 
 #include "view/banner.h"
 #include "view/cell_model.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 using namespace kelvra;
@@ -27,14 +29,37 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// CPU time of the calling thread in ms: on a shared machine it varies far less than the
+// wall clock; the wall clock still counts what the GUI thread waits for.
+double thread_cpu_ms() {
+#ifdef CLOCK_THREAD_CPUTIME_ID
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+#else
+    return 0.0;
+#endif
+}
+
 struct Median {
-    std::vector<double> ms;
-    void add(Clock::duration d) { ms.push_back(std::chrono::duration<double, std::milli>(d).count()); }
+    std::vector<double> ms, cpu;
+    Clock::time_point t0;
+    double c0 = 0.0;
+    void start() {
+        c0 = thread_cpu_ms();
+        t0 = Clock::now();
+    }
+    void stop() {
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        cpu.push_back(thread_cpu_ms() - c0);
+    }
     void report(benchmark::State& state) {
         if (ms.empty()) return;
         std::sort(ms.begin(), ms.end());
+        std::sort(cpu.begin(), cpu.end());
         state.counters["median_ms"] = ms[ms.size() / 2];
         state.counters["max_ms"] = ms.back();
+        state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
     }
 };
 
@@ -79,9 +104,9 @@ void BM_RedrawWholeRecording(benchmark::State& state) {
     Median m;
     for (auto _ : state) {
         v.feed(1);
-        const auto t0 = Clock::now();
+        m.start();
         v.draw();
-        m.add(Clock::now() - t0);
+        m.stop();
     }
     m.report(state);
 }
@@ -95,9 +120,9 @@ void BM_RedrawWholeRecordingFresh(benchmark::State& state) {
     Median m;
     for (auto _ : state) {
         v.area->clear();
-        const auto t0 = Clock::now();
+        m.start();
         v.draw();
-        m.add(Clock::now() - t0);
+        m.stop();
     }
     m.report(state);
 }
@@ -113,9 +138,9 @@ void BM_RedrawFollowing60s(benchmark::State& state) {
     int k = 0;
     for (auto _ : state) {
         v.feed(++k % 2 ? 2 : 3); // 2.5 samples per 100 ms at 25 Hz
-        const auto t0 = Clock::now();
+        m.start();
         v.draw();
-        m.add(Clock::now() - t0);
+        m.stop();
     }
     m.report(state);
 }
@@ -139,10 +164,10 @@ void BM_ReadoutsAndBanner(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         const auto& [row, words] = samples[i++ % samples.size()];
-        const auto t0 = Clock::now();
+        m.start();
         v.area->show_readouts(row);
         banner.show_sample(row, words);
-        m.add(Clock::now() - t0);
+        m.stop();
     }
     m.report(state);
 }

@@ -249,6 +249,13 @@ PlaneView::PlaneView(QWidget* parent) : QCustomPlot(parent) {
     setInteractions(QCP::Interactions());
     // Nothing moves over the plane on its own: one paint buffer is enough.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
+    // The curve, the points and the lines change with every sample; paper, grid and axes only
+    // with the ranges. The curve's layer has a buffer of its own, so a steady run redraws
+    // only it.
+    layer(QStringLiteral("main"))->setMode(QCPLayer::lmBuffered);
+    connect(this, &QCustomPlot::afterReplot, this, [this] {
+        drawn_ = {frame_.right, frame_.top, frame_.knee, size()};
+    });
 
     rect_ = new QCPAxisRect(this);
     plotLayout()->addElement(0, 0, rect_);
@@ -371,7 +378,11 @@ void PlaneView::show_frame(const PlaneFrame& f) {
         point_label_->set_html(QString());
         point_label_->setVisible(false);
     }
-    replot(QCustomPlot::rpQueuedReplot);
+    const Drawn now{f.right, f.top, f.knee, size()};
+    if (drawn_ && *drawn_ == now)
+        layer(QStringLiteral("main"))->replot();
+    else
+        replot(QCustomPlot::rpQueuedReplot);
 }
 
 } // namespace kelvra

@@ -81,6 +81,13 @@ public:
 private:
     QCPAxisRect* rect_ = nullptr;
     PlaneFrame frame_;
+    // What the last full replot laid paper, grid and axes out for.
+    struct Drawn {
+        double right, top, knee;
+        QSize size;
+        friend bool operator==(const Drawn&, const Drawn&) = default;
+    };
+    std::optional<Drawn> drawn_;
     QCPItemRect* dead_zone_ = nullptr;
     Locus* locus_ = nullptr;
     QCPItemStraightLine* knee_line_ = nullptr;

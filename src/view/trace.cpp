@@ -175,6 +175,12 @@ void band_run(const QVector<QPointF>& lines, qsizetype a, qsizetype b, double r,
         // the first and the last point.
         const double left = c == cs ? std::min(center - 0.5, xs - r) : center - 0.5;
         const double right = c == ce ? std::max(center + 0.5, xe + r) : center + 0.5;
+        // A level stretch is one rectangle over all its columns.
+        if (c > cs && !out.isEmpty() && out.back().top() == top && out.back().bottom() == bottom &&
+            out.back().right() == left) {
+            out.back().setRight(right);
+            continue;
+        }
         out.push_back(QRectF(QPointF(left, top), QPointF(right, bottom)));
     }
 }

@@ -36,9 +36,9 @@ bool denser_than_pixels(const QVector<QPointF>& lines, double x_min, double x_ma
 // The line stroked with a pen of `pen_width` pixels, as one rectangle per pixel column it
 // crosses between x_min and x_max: the column's extent of the line widened by the pen (also
 // where the pen reaches over from a neighbouring column), the first and last reaching the
-// pen's radius past the ends. Columns are centred on whole numbers; runs of points are
-// split where a point is not a number. Points must come with x not decreasing. Filling the
-// rectangles side by side costs a fraction of filling one jagged outline.
+// pen's radius past the ends. Neighbouring columns of equal extent share one rectangle. Columns are centred
+// on whole numbers; runs of points are split where a point is not a number. Points must come with x not
+// decreasing. Filling the rectangles side by side costs a fraction of filling one jagged outline.
 QVector<QRectF> band_columns(const QVector<QPointF>& lines, double pen_width, double x_min, double x_max);
 
 } // namespace kelvra

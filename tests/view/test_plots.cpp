@@ -716,16 +716,23 @@ private slots:
             flat << QPointF(10.0 + k * 0.5, 50.0);
         QVERIFY(denser_than_pixels(flat, 0, 100));
         const auto cols = band_columns(flat, 2.4, 0, 100);
-        QCOMPARE(cols.size(), 21);
-        for (qsizetype k = 1; k + 1 < cols.size(); ++k) {
-            QCOMPARE(cols[k].left(), 10.0 + k - 0.5);
-            QCOMPARE(cols[k].width(), 1.0);
-        }
+        QCOMPARE(cols.size(), 1); // level: the columns merge into one rectangle
         const QRectF box = united(cols);
         QCOMPARE(box.top(), 48.8);
         QCOMPARE(box.bottom(), 51.2);
         QCOMPARE(box.left(), 10.0 - 1.2);
         QCOMPARE(box.right(), 30.0 + 1.2);
+        // A ramp keeps one rectangle per column, side by side.
+        QVector<QPointF> ramp;
+        for (int k = 0; k <= 40; ++k)
+            ramp << QPointF(10.0 + k * 0.5, 50.0 + k);
+        const auto ramped = band_columns(ramp, 2.4, 0, 100);
+        QCOMPARE(ramped.size(), 21);
+        for (qsizetype k = 1; k + 1 < ramped.size(); ++k) {
+            QCOMPARE(ramped[k].left(), 10.0 + double(k) - 0.5);
+            QCOMPARE(ramped[k].width(), 1.0);
+            QVERIFY(ramped[k].top() > ramped[k - 1].top());
+        }
         // A spike at the last point reaches its value, widened by the pen, in the last column.
         flat << QPointF(30.4, 5.0);
         const auto spiked = band_columns(flat, 2.4, 0, 100);
