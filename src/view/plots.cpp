@@ -120,11 +120,20 @@ protected:
         if (area_->washes().empty()) return;
         const QRect paper = clipAxisRect()->rect();
         const QImage row = area_->wash_row();
+        // Only the stretch of the row that carries a band is filled.
+        const auto* px = reinterpret_cast<const QRgb*>(row.constScanLine(0));
+        int first = 0, last = row.width() - 1;
+        while (first <= last && qAlpha(px[first]) == 0)
+            ++first;
+        while (last >= first && qAlpha(px[last]) == 0)
+            --last;
+        if (first > last) return;
         painter->save();
         painter->setAntialiasing(false); // whole pixels: the row already carries the edges
         painter->setPen(Qt::NoPen);
         painter->setBrushOrigin(paper.topLeft());
-        painter->fillRect(QRect(paper.left(), paper.top(), row.width(), paper.height()), QBrush(row));
+        painter->fillRect(QRect(paper.left() + first, paper.top(), last - first + 1, paper.height()),
+                          QBrush(row));
         painter->restore();
     }
 
