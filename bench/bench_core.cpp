@@ -112,6 +112,14 @@ void BM_tail_window(benchmark::State& state) {
 }
 BENCHMARK(BM_tail_window);
 
+// What the "Alles" view hands each trace: every sample of a full recording.
+void BM_tail_whole(benchmark::State& state) {
+    const Recording& rec = full_recording();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(rec.tail(CH_CELL_CURRENT, rec.size()));
+}
+BENCHMARK(BM_tail_whole)->Unit(benchmark::kMicrosecond);
+
 void BM_since_and_nearest(benchmark::State& state) {
     const Recording& rec = full_recording();
     const double span = rec.last(CH_T, 0.0);

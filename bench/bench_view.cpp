@@ -2,13 +2,16 @@
 //   redraw of the whole two-hour recording (180000 samples, not following), one new
 //   sample per redraw as in the "Alles" view; redraw while following a 60 s window at
 //   25 Hz, 2 or 3 new samples per redraw as the 100 ms timer sees them; the readings and
-//   the banner for one sample. A redraw is timed up to the finished picture (the queued
-//   replots of the time plots and the plane run inside the timed region).
+//   the banner for one sample; the V–I plane's update for one new sample (its frame from
+//   the newest 4000 samples and its replot); one hover delivery (crosshairs, dots and tags
+//   moved, the overlay repainted) over the whole recording. A redraw is timed up to the finished picture (the
+//   queued replots of the time plots and the plane run inside the timed region).
 // Each reports the median of its iterations as median_ms (wall clock) and median_cpu_ms
 // (CPU time of the GUI thread).
 
 #include "view/banner.h"
 #include "view/cell_model.h"
+#include "view/hover.h"
 #include "view/plane.h"
 #include "view/plots.h"
 #include "view/recording.h"
@@ -145,6 +148,50 @@ void BM_RedrawFollowing60s(benchmark::State& state) {
     m.report(state);
 }
 BENCHMARK(BM_RedrawFollowing60s)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// The plane alone, as every redraw updates it: one new sample, the frame from the newest
+// 4000 samples, and the plane's replot.
+void BM_PlaneUpdate(benchmark::State& state) {
+    View v;
+    v.feed(BUFFER_LEN);
+    v.area->set_window(60.0);
+    v.area->set_follow(true);
+    v.draw();
+    Median m;
+    for (auto _ : state) {
+        v.feed(1);
+        m.start();
+        v.area->plane()->refresh(v.rec);
+        QCoreApplication::processEvents();
+        m.stop();
+    }
+    m.report(state);
+}
+BENCHMARK(BM_PlaneUpdate)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// One hover delivery over the whole two-hour recording: the pointer swept across the
+// plots, every delivery moved to another sample and painted.
+void BM_HoverUpdate(benchmark::State& state) {
+    View v;
+    v.feed(BUFFER_LEN);
+    v.area->set_window(std::nullopt);
+    v.draw();
+    Hover* hover = v.area->hover();
+    const QRectF span = hover->span();
+    hover->deliver(span.center()); // the first delivery sets the overlay up
+    QCoreApplication::processEvents();
+    Median m;
+    int k = 0;
+    for (auto _ : state) {
+        const double x = span.left() + 60.0 + double((k++ * 37) % int(span.width() - 200.0));
+        m.start();
+        hover->deliver(QPointF(x, span.center().y()));
+        QCoreApplication::processEvents();
+        m.stop();
+    }
+    m.report(state);
+}
+BENCHMARK(BM_HoverUpdate)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_ReadoutsAndBanner(benchmark::State& state) {
     View v;
