@@ -9,6 +9,7 @@
 #include "runs/export.h"
 #include "runs/runfile.h"
 #include "runs/runs.h"
+#include "runs/save_dialog.h"
 #include "supervision/notices.h"
 #include "runs/history.h"
 #include "view/plots.h"
@@ -17,7 +18,6 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFileDialog>
 
 #include <algorithm>
 #include <charconv>
@@ -171,12 +171,9 @@ void MainWindow::_export_csv() {
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    QString filter;
-    const QString chosen = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Als Tabelle speichern"), now.toString(QStringLiteral("'velmora-'yyyyMMdd-HHmmss'.xlsx'")),
-        QString::fromUtf8(EXPORT_FILTERS), &filter);
-    if (chosen.isEmpty()) return;
-    const QString dest = ensure_suffix(chosen, filter);
+    const QString dest = ask_table_destination(this, QStringLiteral("Als Tabelle speichern"),
+                                               now.toString(QStringLiteral("'velmora-'yyyyMMdd-HHmmss'.xlsx'")));
+    if (dest.isEmpty()) return;
     const Table table = rec.rows();
     ExportMeta meta;
     meta.name = _replay && !history->shown_path().isEmpty()

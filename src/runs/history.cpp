@@ -4,9 +4,9 @@
 #include "look/widgets.h"
 #include "runs/export.h"
 #include "runs/runitem.h"
+#include "runs/save_dialog.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -240,13 +240,10 @@ void HistoryPanel::_export_selected() {
     if (path.isEmpty()) return;
     const QString name = name_of(path);
     const QString proposal = fmt("%s.xlsx", _slug(name.isEmpty() ? QStringLiteral("testreihe") : name));
-    QString filter;
     const QPointer<HistoryPanel> self(this);
-    const QString chosen = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Testreihe als Tabelle speichern"), QDir(_export_folder()).filePath(proposal),
-        QString::fromUtf8(EXPORT_FILTERS), &filter);
-    if (!self || chosen.isEmpty()) return;
-    const QString dest = ensure_suffix(chosen, filter);
+    const QString dest = ask_table_destination(this, QStringLiteral("Testreihe als Tabelle speichern"),
+                                               QDir(_export_folder()).filePath(proposal));
+    if (!self || dest.isEmpty()) return;
     last_export_dir_ = QFileInfo(dest).absolutePath();
     QString written;
     try {

@@ -22,6 +22,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -301,6 +302,59 @@ private slots:
         const QString strings = workbook_strings(buffer);
         QVERIFY2(strings.contains(QStringLiteral("Puffer ")), qPrintable(strings.left(400)));
         QVERIFY(!strings.contains(QStringLiteral("Export A")));
+    }
+
+    // A bare name gets its extension before the dialog asks about an existing file, so the
+    // question covers the file that is written.
+    void export_asks_before_replacing_a_file_data() {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("replace") << true;
+        QTest::newRow("keep") << false;
+    }
+    void export_asks_before_replacing_a_file() {
+        QFETCH(bool, replace);
+        QTemporaryDir out;
+        const QString existing = out.filePath(QStringLiteral("alt.xlsx"));
+        {
+            QFile file(existing);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("alt");
+        }
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"));
+        w._load_run(stored_run(QStringLiteral("Neu"), 10));
+        const qsizetype events = f.events().size();
+        bool asked = false;
+        answer_dialog([&](QWidget* d) {
+            auto* dialog = qobject_cast<QFileDialog*>(d);
+            if (!dialog) {
+                d->close();
+                return;
+            }
+            dialog->selectFile(out.filePath(QStringLiteral("alt")));
+            answer_dialog([&](QWidget* question) {
+                auto* box = qobject_cast<QMessageBox*>(question);
+                if (!box) {
+                    question->close();
+                    return;
+                }
+                asked = true;
+                box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                if (!replace) answer_dialog([](QWidget* again) { again->close(); }); // give up the export
+            });
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        w._export_csv();
+        QVERIFY(asked);
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (replace) {
+            QVERIFY(file.readAll().startsWith("PK")); // a workbook now
+            QCOMPARE(f.last_event()->text, QStringLiteral("Gespeichert: %1").arg(existing));
+        } else {
+            QCOMPARE(file.readAll(), QByteArray("alt"));
+            QCOMPARE(f.events().size(), events);
+        }
     }
 
     void export_and_copy_of_an_empty_buffer() {
