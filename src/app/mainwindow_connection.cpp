@@ -215,6 +215,13 @@ void MainWindow::_on_notice_action(const QString& key) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (client) _release_client();
+    // What was captured is the operator's data: a recording in progress is stored as if
+    // stopped, and runs whose save failed get one more try.
+    if (_recording) _stop_recording();
+    if (!_unsaved.empty()) _retry_save();
+    for (const RunCapture& capture : _unsaved)
+        qWarning("kelvra: the run \"%s\" (%zu points) could not be stored", qUtf8Printable(capture.name),
+                 capture.rows.size());
     QMainWindow::closeEvent(event);
 }
 

@@ -198,6 +198,22 @@ private slots:
         QCOMPARE(int(list_runs().size()), 1);
     }
 
+    void closing_the_window_stores_the_recording() {
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        WindowFixture f;
+        MainWindow& w = f.open(sim.pty(), 1, 0.01, true);
+        QVERIFY(connect_to(w));
+        answer_text(QStringLiteral("Bis zum Schluss"));
+        history_button(w.history, "record")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.recorded_rows() >= 20, 20000);
+        QVERIFY(w.close());
+        const std::vector<RunEntry> runs = list_runs();
+        QCOMPARE(int(runs.size()), 1);
+        QCOMPARE(runs.front().meta.name.value_or(""), QStringLiteral("Bis zum Schluss"));
+        QVERIFY(runs.front().meta.samples.value_or(0) >= 20);
+    }
+
     void loading_while_connected_is_refused() {
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
