@@ -55,6 +55,8 @@ ROWS = [
     ("program", "CPU, full buffer, Alles half", "bench_program_full", "program.cpu_alles_pct", None, 1, "%", "<", 15.0, "issue"),
     ("program", "resident memory, full buffer", "bench_program_full", "program.rss_mb", None, 1, "MB", "<", 200.0, "issue"),
     ("program", "peak resident memory, full buffer", "bench_program_full", "program.hwm_mb", None, 1, "MB", "info", None, ""),
+    ("program", "kelvra binary (external): CPU, 1 min view", "kelvra_external", "external.cpu_pct", None, 1, "%", "<", 15.0, "issue"),
+    ("program", "kelvra binary (external): resident memory", "kelvra_external", "external.rss_mb", None, 1, "MB", "info", None, ""),
     ("program", "poll rate in the program", "bench_program_full", "program.rate_hz", None, 1, "Hz", "info", None, ""),
 ]
 
