@@ -132,7 +132,8 @@ qint64 size_value(const QJsonValue& value) {
     return qint64(d);
 }
 
-QJsonObject read_document(const QString& url, std::chrono::milliseconds timeout, const CancelQuery& cancel) {
+// The body of the version document, at most MAX_DOCUMENT_SIZE bytes.
+QByteArray read_document(const QString& url, std::chrono::milliseconds timeout, const CancelQuery& cancel) {
     const auto get = _open(url, timeout, cancel);
     const QString too_long =
         QStringLiteral("das Versionsdokument ist länger als %1 Bytes").arg(MAX_DOCUMENT_SIZE);
@@ -144,6 +145,11 @@ QJsonObject read_document(const QString& url, std::chrono::milliseconds timeout,
         body += part;
         if (body.size() > MAX_DOCUMENT_SIZE) throw FetchError(too_long);
     }
+    return body;
+}
+
+// The document's top-level object (FetchError when it is not JSON or not an object).
+QJsonObject parse_document(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
@@ -186,11 +192,22 @@ bool is_safe_file_name(const QString& name) {
 
 Release check(const QString& url, std::chrono::milliseconds timeout, const std::optional<QString>& platform,
               const CancelQuery& cancel) {
-    QJsonObject doc;
+    QByteArray body;
     try {
-        doc = read_document(url, timeout, cancel);
+        body = read_document(url, timeout, cancel);
     } catch (const UpdateError&) {
         throw;
+    } catch (const std::exception& error) {
+        throw UpdateError(
+            QStringLiteral("Der Downloadbereich ist nicht erreichbar: %1").arg(error_text(error)));
+    }
+    return read_release(body, url, platform);
+}
+
+Release read_release(const QByteArray& body, const QString& url, const std::optional<QString>& platform) {
+    QJsonObject doc;
+    try {
+        doc = parse_document(body);
     } catch (const std::exception& error) {
         throw UpdateError(
             QStringLiteral("Der Downloadbereich ist nicht erreichbar: %1").arg(error_text(error)));

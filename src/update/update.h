@@ -9,6 +9,7 @@
 // KELVRA_CA_BUNDLE; a "cacert.pem" shipped beside the program (see ca_bundle_path());
 // the system's trust store.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -76,6 +77,10 @@ bool is_newer(const QString& offered, const QString& local = CURRENT_VERSION);
 // computer's key). `cancel` lets a closing program stop a running check ("Abgebrochen.").
 Release check(const QString& url = DEFAULT_URL, std::chrono::milliseconds timeout = CHECK_TIMEOUT,
               const std::optional<QString>& platform = platform_key(), const CancelQuery& cancel = {});
+
+// The release for `platform` in a version document fetched from `url` (its body as it
+// arrived): what check() does once the document is in. Throws UpdateError as check() does.
+Release read_release(const QByteArray& body, const QString& url, const std::optional<QString>& platform);
 
 // The default target folder: "Downloads" in the user's home folder.
 QString default_download_folder();
