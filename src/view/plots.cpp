@@ -105,6 +105,42 @@ std::optional<double> peak_of(const Ring& ring, qsizetype start, qsizetype stop,
     return peak;
 }
 
+// The phase wash, all bands in one pass. Bands span the paper's full height, so one row of
+// pixels says everything: it is built per replot and repeated down the paper as a texture.
+// Filling a hundred translucent full-height rectangles one by one costs many times more.
+class WashStrip : public QCPAbstractItem {
+public:
+    WashStrip(QCustomPlot* plot, const PlotArea* area) : QCPAbstractItem(plot), area_(area) {
+        setSelectable(false);
+    }
+    double selectTest(const QPointF&, bool, QVariant*) const override { return -1.0; }
+
+protected:
+    void draw(QCPPainter* painter) override {
+        if (area_->washes().empty()) return;
+        const QRect paper = clipAxisRect()->rect();
+        const QImage row = area_->wash_row();
+        // Only the stretch of the row that carries a band is filled.
+        const auto* px = reinterpret_cast<const QRgb*>(row.constScanLine(0));
+        int first = 0, last = row.width() - 1;
+        while (first <= last && qAlpha(px[first]) == 0)
+            ++first;
+        while (last >= first && qAlpha(px[last]) == 0)
+            --last;
+        if (first > last) return;
+        painter->save();
+        painter->setAntialiasing(false); // whole pixels: the row already carries the edges
+        painter->setPen(Qt::NoPen);
+        painter->setBrushOrigin(paper.topLeft());
+        painter->fillRect(QRect(paper.left() + first, paper.top(), last - first + 1, paper.height()),
+                          QBrush(row));
+        painter->restore();
+    }
+
+private:
+    const PlotArea* area_;
+};
+
 } // namespace
 
 PlotArea::PlotArea(const Recording& recording, QWidget* parent) : QWidget(parent), rec_(recording) {
@@ -149,6 +185,11 @@ PlotArea::PlotArea(const Recording& recording, QWidget* parent) : QWidget(parent
     // The control voltage has a fixed scale: the board's whole range.
     rects_[PLOT_CONTROL]->axis(QCPAxis::atLeft)->setRange(-ZERO_MARGIN * CTRL_VOLTAGE_MAX, CTRL_VOLTAGE_MAX);
     _fit(0, 0);
+
+    auto* wash = new WashStrip(plot_, this);
+    wash->setLayer(QStringLiteral("wash"));
+    wash->setClipAxisRect(rects_[PLOT_CURRENT]);
+    wash_ = wash;
 
     plane_ = new PlaneView(nullptr);
     hover_ = new Hover(plot_, rec_, rects_, this);
@@ -203,8 +244,7 @@ void PlotArea::redraw() {
     const qsizetype n = visible_count();
     _sync_traces(n);
     const qsizetype size = rec_.size();
-    if (size > 0 && !washes_.empty() && washes_.back().band)
-        washes_.back().band->bottomRight->setCoords(rec_[CH_T].back(), 1.0);
+    if (size > 0 && !washes_.empty()) washes_.back().end = rec_[CH_T].back();
     if (size > 0 && follow_ && window_) {
         const double newest = rec_[CH_T].back();
         _set_span(std::max(0.0, newest - *window_), newest);
@@ -366,25 +406,43 @@ void PlotArea::note_phase(double t, int phase) {
     if (!washes_.empty()) {
         WashEntry& newest = washes_.back();
         if (newest.phase == phase) return;
-        if (newest.band) newest.band->bottomRight->setCoords(t, 1.0);
+        newest.end = t;
     }
-    QCPItemRect* band = nullptr;
-    if (const auto brush = phase_brush(phase)) {
-        band = new QCPItemRect(plot_);
-        band->setLayer(QStringLiteral("wash"));
-        bind(band, rects_[PLOT_CURRENT]);
-        band->topLeft->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        band->bottomRight->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        band->topLeft->setCoords(t, 0.0);
-        band->bottomRight->setCoords(t, 1.0);
-        band->setPen(Qt::NoPen);
-        band->setBrush(*brush);
+    washes_.push_back({phase, t, t, phase_brush(phase)});
+    if (qsizetype(washes_.size()) > WASH_LIMIT) washes_.pop_front();
+}
+
+QImage PlotArea::wash_row() const {
+    const QRect area = rects_[PLOT_CURRENT]->rect();
+    QCPAxis* x = rects_[PLOT_CURRENT]->axis(QCPAxis::atBottom);
+    const int width = std::max(1, area.width());
+    std::vector<float> r(std::size_t(width), 0.f), g(r), b(r), a(r);
+    for (const WashEntry& w : washes_) {
+        if (!w.fill) continue;
+        const QColor c = w.fill->color();
+        const double x0 = std::clamp(x->coordToPixel(w.start) - area.left(), 0.0, double(width));
+        const double x1 = std::clamp(x->coordToPixel(w.end) - area.left(), 0.0, double(width));
+        // Each pixel column gets the band's colour by the part of it the band covers, laid
+        // over what is there (two bands meet inside one column at every phase change).
+        for (int px = int(std::floor(std::min(x0, x1))); px < int(std::ceil(std::max(x0, x1))) && px < width;
+             ++px) {
+            const double cover =
+                std::min(double(px + 1), std::max(x0, x1)) - std::max(double(px), std::min(x0, x1));
+            if (cover <= 0) continue;
+            const float alpha = float(c.alphaF() * cover);
+            const std::size_t i = std::size_t(px);
+            r[i] = float(c.redF()) * alpha + r[i] * (1 - alpha);
+            g[i] = float(c.greenF()) * alpha + g[i] * (1 - alpha);
+            b[i] = float(c.blueF()) * alpha + b[i] * (1 - alpha);
+            a[i] = alpha + a[i] * (1 - alpha);
+        }
     }
-    washes_.push_back({phase, t, band});
-    if (qsizetype(washes_.size()) > WASH_LIMIT) {
-        if (washes_.front().band) plot_->removeItem(washes_.front().band);
-        washes_.pop_front();
-    }
+    QImage row(width, 1, QImage::Format_ARGB32_Premultiplied);
+    auto* line = reinterpret_cast<QRgb*>(row.scanLine(0));
+    auto byte = [](float v) { return int(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); };
+    for (std::size_t i = 0; i < std::size_t(width); ++i)
+        line[i] = qRgba(byte(r[i]), byte(g[i]), byte(b[i]), byte(a[i]));
+    return row;
 }
 
 void PlotArea::add_marker(double t, const QString& text, std::string_view token) {
@@ -415,8 +473,6 @@ void PlotArea::add_marker(double t, const QString& text, std::string_view token)
 }
 
 void PlotArea::clear() {
-    for (const WashEntry& w : washes_)
-        if (w.band) plot_->removeItem(w.band);
     for (const Marker& m : markers_) {
         plot_->removeItem(m.line);
         plot_->removeItem(m.label);

@@ -13,6 +13,7 @@
 
 #include <qcustomplot.h>
 
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -97,10 +98,15 @@ private:
 class PlotArea : public QWidget {
     Q_OBJECT
 public:
+    // One stretch of a phase: from the sample that opened it to the one that closed it (the
+    // newest stretch grows to the newest sample at every redraw). Approach and regulation
+    // are washed in with their fill; idle and unknown phases have none and only mark where
+    // the previous band ends.
     struct WashEntry {
         int phase;
         double start;
-        QCPItemRect* band; // none for phases without a fill
+        double end;
+        std::optional<QBrush> fill;
     };
     struct Marker {
         QCPItemStraightLine* line;
@@ -157,6 +163,9 @@ public:
     QLabel* reading(PlotId p) const { return readings_[std::size_t(p)]; }
     QWidget* reading_column() const { return column_; }
     const std::deque<WashEntry>& washes() const { return washes_; }
+    // The phase wash as drawn: one row of the current plot's paper, to be repeated over its
+    // height.
+    QImage wash_row() const;
     const std::deque<Marker>& markers() const { return markers_; }
     Hover* hover() const { return hover_; }
     // The lowest laid-out plot, which carries the time axis.
@@ -195,6 +204,7 @@ private:
     std::optional<double> full_scale_;
     std::optional<PhysRow> last_row_; // the row the readings show
     std::deque<WashEntry> washes_;
+    QCPAbstractItem* wash_ = nullptr; // paints all bands at once
     std::deque<Marker> markers_;
     bool linking_ = false;
 

@@ -234,23 +234,42 @@ private slots:
         const auto& w = s.area->washes();
         QCOMPARE(int(w.size()), 4);
         QCOMPARE(w[0].phase, 0);
-        QVERIFY(!w[0].band);
+        QVERIFY(!w[0].fill);
         QCOMPARE(w[1].phase, 1);
-        QVERIFY(w[1].band);
-        QCOMPARE(w[1].band->topLeft->coords().x(), 1.0);
-        QCOMPARE(w[1].band->bottomRight->coords().x(), 3.0);
-        QCOMPARE(w[1].band->brush().color(), tint("approach", 46));
+        QCOMPARE(w[1].start, 1.0);
+        QCOMPARE(w[1].end, 3.0);
+        QCOMPARE(w[1].fill->color(), tint("approach", 46));
         QCOMPARE(w[2].phase, 2);
-        QCOMPARE(w[2].band->topLeft->coords().x(), 3.0);
-        QCOMPARE(w[2].band->bottomRight->coords().x(), 5.0);
-        QCOMPARE(w[2].band->brush().color(), tint("regulate", 34));
+        QCOMPARE(w[2].start, 3.0);
+        QCOMPARE(w[2].end, 5.0);
+        QCOMPARE(w[2].fill->color(), tint("regulate", 34));
         QCOMPARE(w[3].phase, 0);
-        QVERIFY(!w[3].band);
+        QVERIFY(!w[3].fill);
         QCOMPARE(w[3].start, 5.0);
-        // The band spans the paper's full height.
-        QCOMPARE(w[2].band->topLeft->typeY(), QCPItemPosition::ptAxisRectRatio);
-        QCOMPARE(w[2].band->topLeft->coords().y(), 0.0);
-        QCOMPARE(w[2].band->bottomRight->coords().y(), 1.0);
+
+        // As drawn: each band in its colour between its ends, nothing outside.
+        s.area->rect(PLOT_CURRENT)->axis(QCPAxis::atBottom)->setRange(-1.0, 7.0);
+        s.settle();
+        QCPAxis* x = s.area->rect(PLOT_CURRENT)->axis(QCPAxis::atBottom);
+        const int left = s.area->rect(PLOT_CURRENT)->rect().left();
+        const QImage row = s.area->wash_row();
+        auto at = [&](double t) { return row.pixelColor(int(x->coordToPixel(t)) - left, 0); };
+        auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+                   std::abs(a.blue() - b.blue()) <= 3 && std::abs(a.alpha() - b.alpha()) <= 1;
+        };
+        QCOMPARE(at(0.5).alpha(), 0);
+        QVERIFY(near(at(2.0), tint("approach", 46)));
+        QVERIFY(near(at(4.3), tint("regulate", 34)));
+        QCOMPARE(at(6.3).alpha(), 0);
+        // The painted paper shows the wash from its top to its bottom.
+        const QImage shot = s.area->plot()->grab().toImage();
+        QCPAxisRect* r = s.area->rect(PLOT_CURRENT);
+        const int in = int(x->coordToPixel(4.3)), out = int(x->coordToPixel(6.3));
+        for (int y : {r->rect().top() + 3, r->rect().center().y() + 1, r->rect().bottom() - 2}) {
+            const QColor washed = shot.pixelColor(in, y), plain = shot.pixelColor(out, y);
+            QVERIFY2(washed.green() > washed.red() && washed != plain, qPrintable(QString::number(y)));
+        }
     }
 
     void newest_band_grows_at_redraw() {
@@ -261,23 +280,21 @@ private slots:
             s.area->note_phase(rec[CH_T].back(), k == 0 ? 0 : 1);
         }
         s.area->redraw();
-        QCOMPARE(s.area->washes().back().band->topLeft->coords().x(), 1.0);
-        QCOMPARE(s.area->washes().back().band->bottomRight->coords().x(), 4.0);
+        QCOMPARE(s.area->washes().back().start, 1.0);
+        QCOMPARE(s.area->washes().back().end, 4.0);
     }
 
     void wash_keeps_200_entries() {
         Recording rec;
         Shown s(rec);
-        s.area->note_phase(0, 1);
-        QCPItemRect* first = s.area->washes().front().band;
-        for (int k = 1; k < WASH_LIMIT; ++k)
+        for (int k = 0; k < WASH_LIMIT; ++k)
             s.area->note_phase(k, k % 2 ? 2 : 1);
         QCOMPARE(int(s.area->washes().size()), 200);
-        QVERIFY(s.area->plot()->hasItem(first));
+        QCOMPARE(s.area->washes().front().start, 0.0);
         s.area->note_phase(WASH_LIMIT, 0);
         QCOMPARE(int(s.area->washes().size()), 200);
-        QVERIFY(!s.area->plot()->hasItem(first));
         QCOMPARE(s.area->washes().front().start, 1.0);
+        QCOMPARE(s.area->washes().front().phase, 2);
     }
 
     void markers_keep_100_lines() {
@@ -296,7 +313,7 @@ private slots:
         s.area->clear();
         QVERIFY(s.area->markers().empty());
         QVERIFY(s.area->washes().empty());
-        QCOMPARE(s.area->plot()->itemCount(), 12); // the hover's crosshairs, dots and tags
+        QCOMPARE(s.area->plot()->itemCount(), 13); // the wash and the hover's crosshairs, dots and tags
     }
 
     void marker_pens_data() {
