@@ -45,9 +45,11 @@ ROWS = [
 
     ("runs", "save_run, 180000 rows", "bench_runs", "save_long_run", "real_time", 1, "ms", "<", 160.0, "issue"),
     ("runs", "load_run, 180000 rows", "bench_runs", "load_long_run", "real_time", 1, "ms", "<", 130.0, "issue"),
+    ("runs", "load_run, CPU time", "bench_runs", "load_long_run", "cpu_time", 1, "ms", "info", None, ""),
     ("runs", "list_runs, 100 runs of 20000 rows", "bench_runs", "list_hundred_runs", "real_time", 1, "ms", "<", 50.0, "issue"),
     ("runs", "XLSX export, 180000 rows", "bench_runs", "export_long_run_xlsx", "real_time", 1, "ms", "<", 2500.0, "issue"),
     ("runs", "CSV export, 180000 rows", "bench_runs", "export_long_run_csv", "real_time", 1, "ms", "<", 100.0, "issue"),
+    ("runs", "CSV export, CPU time", "bench_runs", "export_long_run_csv", "cpu_time", 1, "ms", "info", None, ""),
 
     ("program", "start to first sample shown", "bench_program_empty", "program.startup_ms", None, 1, "ms", "<", 1500.0, "issue"),
     ("program", "CPU, 60 s at 25 Hz, 1 min then Alles", "bench_program_empty", "program.cpu_pct", None, 1, "%", "<", 15.0, "issue"),
