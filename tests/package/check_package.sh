@@ -45,7 +45,7 @@ long="$(field Description | awk 'length > 79')"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
 
-programs="$(cd "$root/usr/bin" && ls | tr '\n' ' ')"
+programs="$(cd "$root/usr/bin" && LC_ALL=C ls | tr '\n' ' ')"
 [ "$programs" = "kelvra kelvra-desktop kelvra-sim " ] || fail "usr/bin holds: $programs"
 for p in kelvra kelvra-desktop kelvra-sim; do
     [ -x "$root/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
