@@ -52,6 +52,9 @@ int run_main(const std::optional<QStringList>& args, int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("kelvra"));
     QApplication::setApplicationVersion(QStringLiteral(KELVRA_VERSION));
     QApplication::setWindowIcon(app_icon());
+    // Lets a Wayland dock match the window to the installed kelvra.desktop, whichever of the
+    // two programs started it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kelvra"));
 
     const Options& o = parsed.options;
     MainWindow window(o.port, o.slave, o.interval());
