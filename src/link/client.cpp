@@ -28,6 +28,8 @@ constexpr int FAILED_CYCLES_LIMIT = 5;
 constexpr double QUIET_GAP = 0.03;
 // A malformed reply may have a tail still in flight.
 constexpr double BAD_REPLY_WAIT = 0.05;
+// A thread woken from its sleep later than this has been held up, not merely woken late.
+constexpr double WAKE_LATENESS = 0.002;
 
 } // namespace
 
@@ -73,6 +75,13 @@ void Client::run() {
         start_sequence(*master);
         emit connected(port_);
         int failures = 0;
+        // When the cycle is due. A thread woken from its sleep runs a little after the
+        // deadline it slept for; counting the next interval from that deadline, not from
+        // the moment the thread ran, keeps the wake-up delay from adding up cycle after
+        // cycle (0.2 ms each costs 0.5 % of the rate at 25 Hz). A cycle that overran its
+        // interval, or a thread held up in its sleep, counts from when it actually runs:
+        // no catching up.
+        double due = monotonic();
         while (!stop_) {
             const double start = monotonic();
             drain_writes(*master);
@@ -84,7 +93,10 @@ void Client::run() {
                 reason = QStringLiteral("Abfrage fehlgeschlagen: %1").arg(error);
                 break;
             }
-            sleep_until(start + interval_);
+            const double deadline = due + interval_;
+            const bool waited = sleep_until(deadline);
+            const double woke = monotonic();
+            due = waited && woke - deadline < WAKE_LATENESS ? deadline : woke;
         }
     } catch (const IoError& e) {
         // The port itself failed: the adapter was unplugged or the tunnel closed.
@@ -241,15 +253,18 @@ void Client::read_bench(Master& m) {
     emit override(words.at(0), words.at(1));
 }
 
-void Client::sleep_until(double deadline) {
+bool Client::sleep_until(double deadline) {
     QMutexLocker lock(&mutex_);
+    bool waited = false;
     while (!stop_) {
         const double left = deadline - monotonic();
-        if (left <= 0) return;
+        if (left <= 0) return waited;
+        waited = true;
         QDeadlineTimer timer(Qt::PreciseTimer);
         timer.setPreciseRemainingTime(0, qint64(left * 1e9), Qt::PreciseTimer);
         wake_.wait(&mutex_, timer);
     }
+    return waited;
 }
 
 } // namespace kelvra

@@ -65,7 +65,8 @@ private:
     void read_tuning(Master& m);
     void read_bench(Master& m);
     QList<int> read(Master& m, int addr, int count);
-    void sleep_until(double deadline);
+    // Sleeps until the deadline or a stop; true when the deadline still lay ahead.
+    bool sleep_until(double deadline);
 
     const QString port_;
     int slave_;
