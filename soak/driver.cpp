@@ -167,7 +167,9 @@ void Driver::_tick() {
         if (window_->client) _operator_action();
         next_action_ = t + _pick(20, 80) / 10.0;
     }
-    if (t >= next_record_) {
+    // An operator answers a lost connection first: a recording started or saved meanwhile
+    // would post its own line over the loss, and with it the strip's button.
+    if (t >= next_record_ && !loss_open_) {
         _toggle_recording();
         next_record_ = t + _pick(20, 90);
     }
@@ -211,8 +213,11 @@ void Driver::_watch_connection() {
                              strip->action_button()->isVisible() &&
                              strip->action_button()->text() == QStringLiteral("Erneut verbinden");
         if (!offered) {
-            problems_ << QStringLiteral("a loss without the \"Erneut verbinden\" button (action %1)")
-                             .arg(strip->action().value_or(QStringLiteral("none")));
+            const QList<Event>& events = strip->events();
+            problems_ << QStringLiteral(
+                             "a loss without the \"Erneut verbinden\" button (action %1, shown: %2)")
+                             .arg(strip->action().value_or(QStringLiteral("none")),
+                                  events.isEmpty() ? QString() : events.last().text);
             window_->connect_now();
         } else {
             strip->action_button()->click();
