@@ -168,7 +168,10 @@ void Driver::_tick() {
         next_action_ = t + _pick(20, 80) / 10.0;
     }
     // An operator answers a lost connection first: a recording started or saved meanwhile
-    // would post its own line over the loss, and with it the strip's button.
+    // would post its own line over the loss, and with it the strip's button. A question box
+    // of the operator's action above runs its own event loop, in which the connection may
+    // have gone: look at the events again before touching the recording.
+    _watch_connection();
     if (t >= next_record_ && !loss_open_) {
         _toggle_recording();
         next_record_ = t + _pick(20, 90);
