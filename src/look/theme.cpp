@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <stdexcept>
@@ -221,13 +222,28 @@ QImage arrow_image(const QString& direction, std::string_view token) {
     return image;
 }
 
+namespace {
+
+// The folder of this process's arrow images: made anew with mode 0700 under the temporary
+// folder, so no other user can plant a file or a link under the names drawn into it (a fixed
+// name in the shared folder could be a link to one of the user's files, overwritten with a
+// PNG). Removed when the process ends. Empty when it cannot be made.
+const QString& arrow_folder() {
+    static QTemporaryDir folder(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvra-look-XXXXXX")));
+    static const QString path = folder.isValid() ? folder.path() : QString();
+    return path;
+}
+
+} // namespace
+
 QString draw_arrow(const QString& direction, std::string_view token) {
     const QImage image = arrow_image(direction, token);
     const QString name = QStringLiteral("kelvra-arrow-%1-%2.png").arg(direction, hex(token).mid(1));
-    QString path = QDir(QDir::tempPath()).filePath(name);
+    const QString& folder = arrow_folder();
+    if (folder.isEmpty()) return name; // a missing image: the stepper shows no arrow
+    QString path = QDir(folder).filePath(name);
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    // Written to a temporary name and moved onto the target in one step, so that another
-    // instance starting at the same moment never reads half a file.
+    // Drawn again, the image replaces the old one in one step.
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && image.save(&file, "PNG")) file.commit();
     return path;

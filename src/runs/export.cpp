@@ -2,9 +2,6 @@
 
 #include "runs/xlsx.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
 #include <cmath>
 
@@ -12,25 +9,10 @@ namespace kelvra {
 
 namespace exporting {
 
-QString temp_beside(const QString& dest) {
-    const QFileInfo info(dest);
-    QTemporaryFile temp(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                        QStringLiteral(".XXXXXX.tmp"));
-    temp.setAutoRemove(false);
-    if (!temp.open()) throw ExportError(QStringLiteral("%1: %2").arg(dest, temp.errorString()).toStdString());
-    const QString name = temp.fileName();
-    temp.close();
-    return name;
-}
-
-void finish_export(const QString& temp, const QString& dest, const std::string* bytes) {
+void write_export(const QString& dest, std::string_view bytes) {
     try {
-        if (bytes)
-            runfile::write_atomically(dest, temp, *bytes);
-        else
-            runfile::replace_file(temp, dest);
+        runfile::write_atomically(dest, bytes);
     } catch (const RunError& e) {
-        QFile::remove(temp);
         throw ExportError(e.what());
     }
 }
@@ -106,11 +88,19 @@ std::string csv_text(const Table& table) {
     runfile::TextBuffer out(header.size() + cells * 8 + table.row_count() * 2 + 16);
     out.put(header);
     for (std::size_t r = 0; r < table.row_count(); ++r) {
-        bool first = true;
-        for (const Value& v : table.row(r)) {
-            if (!first) out.put(',');
-            first = false;
-            if (!v.is_number()) continue; // nothing to write for a value that is not a number
+        const auto row = table.row(r);
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const Value& v = row[c];
+            if (c > 0) out.put(',');
+            if (!v.is_number()) {
+                // A foreign file's text goes out as it stands; a null leaves the field empty.
+                if (const auto text = table.text(r, c)) {
+                    std::string field;
+                    append_field(field, *text);
+                    out.put(field);
+                }
+                continue;
+            }
             if (std::isfinite(v.number))
                 out.value(v);
             else
@@ -128,8 +118,7 @@ void write_csv(const QString& dest, const Table& table) {
     } catch (const std::bad_alloc&) {
         throw ExportError("not enough memory for the CSV text");
     }
-    const QString temp = exporting::temp_beside(dest);
-    exporting::finish_export(temp, dest, &text);
+    exporting::write_export(dest, text);
 }
 
 } // namespace kelvra

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #else
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -595,9 +597,15 @@ public:
                     const char c = next();
                     if (c == '-' || is_digit(c)) {
                         table.push(number_value());
-                    } else {
-                        skip(depth + 2);
+                    } else if (c == '"') {
+                        // Another tool's placeholder ("n/a", "Fehler"): kept, so an export can show it.
+                        string(scratch_);
+                        table.push_text(scratch_);
+                    } else if (c == 'n') {
+                        literal("null");
                         table.push(Value::other());
+                    } else {
+                        table.push_text(dump(value(depth + 2)));
                     }
                 } while (more(']'));
             }
@@ -956,14 +964,49 @@ std::string read_head(const QString& path, qint64 limit) {
     return out;
 }
 
-void write_atomically(const QString& path, const QString& temp, std::string_view bytes) {
-    QFile f(temp);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) file_error(temp, f.errorString());
+namespace {
+
+// A new file beside `path` under a name nobody can have foreseen, made exclusively: an
+// existing file or a link planted under that name makes the attempt fail instead of being
+// written through. Like any new file it gets the mode the user's umask leaves of 0666.
+QString open_temp_beside(const QString& path, QFile& file) {
+    const QFileInfo info(path);
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    QString name;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name = stem + QString::number(QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull, 36) +
+               QStringLiteral(".tmp");
+        file.setFileName(name);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return name;
+        if (!QFileInfo(info.absolutePath()).isDir()) break;
+    }
+    file_error(name, file.errorString());
+}
+
+// A file that replaces another keeps the other's mode (an export the operator made
+// readable for colleagues stays so, a private one stays private).
+void keep_mode(QFile& file, const QString& path) {
+#if !defined(Q_OS_WIN)
+    struct stat old {};
+    if (::lstat(QFile::encodeName(path).constData(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(file.handle(), old.st_mode & 0777);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(path);
+#endif
+}
+
+} // namespace
+
+void write_atomically(const QString& path, std::string_view bytes) {
+    QFile f;
+    const QString temp = open_temp_beside(path, f);
     const auto fail = [&](const QString& reason) {
         f.close();
         QFile::remove(temp);
         file_error(temp, reason);
     };
+    keep_mode(f, path);
     qint64 done = 0;
     while (done < qint64(bytes.size())) {
         const qint64 n = f.write(bytes.data() + done, qint64(bytes.size()) - done);

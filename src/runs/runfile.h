@@ -30,7 +30,8 @@ public:
 // object), "columns" and "rows" (empty lists) are filled in.
 struct RunDoc {
     Json meta = Json::object();  // every member of "meta", in file order
-    Table table;                 // "columns" and "rows"; values that are not numbers read as Other
+    Table table;                 // "columns" and "rows"; values that are not numbers read as Other,
+                                 // with their text (a null has none)
     Json other = Json::object(); // top-level members the store does not know, in file order
 };
 
@@ -97,7 +98,8 @@ std::string dump_run(const Json& meta, const Table& table);
 // Any JSON document (RunError when it is not valid JSON).
 Json parse(std::string_view text);
 // A run document: the top level must be an object; "meta" an object, "columns" a list of
-// texts, "rows" a list of lists. Row values that are not numbers become Value::Other.
+// texts, "rows" a list of lists. Row values that are not numbers become Value::Other, with
+// the table's text for them: a string's own text, true/false/lists/objects as JSON, null none.
 RunDoc parse_run(std::string_view text);
 
 // The "meta" of a run document read from the start of a file. Reading stops after "meta",
@@ -116,9 +118,12 @@ MetaScan scan_meta(std::string_view text, bool complete);
 std::string read_file(const QString& path);
 // At most `limit` bytes from the start of the file.
 std::string read_head(const QString& path, qint64 limit);
-// Write `bytes` to `temp`, flush them to the disk, then move `temp` onto `path` in one atomic
-// replace. On failure the temporary file is removed and `path` is unchanged.
-void write_atomically(const QString& path, const QString& temp, std::string_view bytes);
+// Write `bytes` to a new temporary file beside `path` (a hidden name with a random part, made
+// exclusively, so nothing planted there is followed), flush them to the disk, then move it
+// onto `path` in one atomic replace. A new file gets the mode of any new file under the
+// user's umask; a file that is replaced keeps its mode. On failure the temporary file is
+// removed and `path` is unchanged.
+void write_atomically(const QString& path, std::string_view bytes);
 // Move `from` onto `to`, replacing `to` in one step.
 void replace_file(const QString& from, const QString& to);
 // Remove a file; false when it did not exist, RunError for any other failure.

@@ -221,7 +221,7 @@ QString save_run(const QString& name, const Table& table, const std::optional<QS
     } catch (const std::bad_alloc&) {
         throw RunError("not enough memory to store the run");
     }
-    runfile::write_atomically(path, path + QStringLiteral(".tmp"), bytes);
+    runfile::write_atomically(path, bytes);
     return path;
 }
 
@@ -311,7 +311,7 @@ QString rename_run(const QString& path, const QString& new_name) {
     const QString target =
         free_path(QFileInfo(path).path(), _slug(new_name) + QLatin1Char('-') + stamp, path);
     const bool in_place = same_file(target, path);
-    runfile::write_atomically(target, target + QStringLiteral(".tmp"), runfile::dump(doc));
+    runfile::write_atomically(target, runfile::dump(doc));
     if (in_place) return path;
     try {
         runfile::remove_file(path);

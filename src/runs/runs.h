@@ -1,6 +1,7 @@
 #pragma once
 // The run store: every stored run is one JSON file in the run folder, written in one line
-// to a ".tmp" file and moved into place atomically, so no reader ever sees half a run.
+// to a hidden temporary file beside it (ending ".tmp") and moved into place atomically, so
+// no reader ever sees half a run.
 //
 // All functions are called in the GUI thread; failures are RunError (store) or ExportError
 // (writing an export), both std::runtime_error, with the system's reason in the text.

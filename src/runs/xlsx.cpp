@@ -15,7 +15,9 @@
 
 #include "link/registers.h"
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <xlsxwriter.h>
 #include <zlib.h>
@@ -48,6 +50,12 @@ constexpr double CHART_Y_SCALE = 11.0 / 2.54 * 96.0 / 288.0; // 11 cm high
 constexpr int CHART_ROWS = 23;
 constexpr double MAX_EXACT_INTEGER = 9007199254740992.0; // 2^53
 constexpr int MAX_CELL_TEXT = 32767;
+constexpr int INFO_VALUE_WIDTH = 48; // character units of the Info sheet's value column
+// A column's width counts digits of the default font, and ordinary text is narrower than
+// digits: a line of the value column surely holds as many characters as it holds digits.
+constexpr int INFO_LINE_CHARS = INFO_VALUE_WIDTH;
+constexpr double LINE_POINTS = 15.0; // height of one line of the default font, as a default row
+constexpr double MAX_ROW_POINTS = 409.0; // the tallest row a spreadsheet takes
 
 // Keeps LC_NUMERIC at "C" for the calling thread while it lives, whatever the process locale.
 class CNumbers {
@@ -125,6 +133,15 @@ const Value& cell(const Table& table, std::size_t r, const Layout& l, Channel ch
     return table.row(r)[std::size_t(l.source[std::size_t(ch)])];
 }
 
+// The value's own text: a number as the CSV writes it, a foreign file's text as it stands,
+// nothing for a null.
+std::string own_text(const Table& table, std::size_t r, const Layout& l, Channel ch) {
+    const Value& v = cell(table, r, l, ch);
+    if (v.is_number()) return runfile::value_text(v);
+    const auto text = table.text(r, std::size_t(l.source[std::size_t(ch)]));
+    return text ? std::string(*text) : std::string();
+}
+
 // Every row must hold a value for every present channel, and the status word an integer.
 void check_rows(const Table& table, const Layout& l) {
     for (std::size_t r = 0; r < table.row_count(); ++r) {
@@ -136,11 +153,14 @@ void check_rows(const Table& table, const Layout& l) {
                                       .arg(r + 1)
                                       .arg(channel_name(ch))
                                       .toStdString());
-            if (ch == CH_STATUS && !is_integer(row[at]))
+            if (ch == CH_STATUS && !is_integer(row[at])) {
+                const auto text = table.text(r, at);
+                const std::string shown =
+                    row[at].is_number() ? runfile::value_text(row[at]) : std::string(text.value_or("null"));
                 throw ExportError(QStringLiteral("row %1: the status word \"%2\" is not an integer")
-                                      .arg(r + 1)
-                                      .arg(QString::fromStdString(runfile::value_text(row[at])))
+                                      .arg(QString::number(r + 1), QString::fromStdString(shown))
                                       .toStdString());
+            }
         }
     }
 }
@@ -174,6 +194,33 @@ std::pair<double, double> time_span(const Table& table, const Layout& l) {
     return {first, last};
 }
 
+// How many lines `text` takes in a wrapping cell that holds `chars_per_line` characters a
+// line: words move whole, a word longer than a line is cut. Neither LibreOffice nor Excel
+// grows a row for wrapped text in a file written by another program: without a height set
+// here the lines of a long value run over each other.
+int wrapped_lines(const QString& text, int chars_per_line) {
+    int lines = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        int used = 0;
+        ++lines;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            qsizetype left = word.size();
+            if (used > 0 && used + 1 + left > chars_per_line) {
+                ++lines;
+                used = 0;
+            }
+            if (used > 0) ++used; // the space before the word
+            while (used + left > chars_per_line) {
+                left -= chars_per_line - used;
+                ++lines;
+                used = 0;
+            }
+            used += int(left);
+        }
+    }
+    return std::max(lines, 1);
+}
+
 QString duration_text(double d) {
     if (!std::isfinite(d)) d = 0.0;
     if (d >= 60.0) {
@@ -186,9 +233,13 @@ QString duration_text(double d) {
 
 class Workbook {
 public:
-    Workbook(const QString& file, const QString& dest) : dest_(dest) {
+    // `file` and `scratch` (the folder for the writer's own temporary files) lie in a
+    // private folder; `dest` only names the export in messages.
+    Workbook(const QString& file, const QString& scratch, const QString& dest)
+        : dest_(dest), tmpdir_(QFile::encodeName(scratch)) {
         lxw_workbook_options options{};
         options.constant_memory = LXW_TRUE; // rows stream to disk: fast and small for long runs
+        options.tmpdir = tmpdir_.data();
         const QByteArray name = QFile::encodeName(file);
         wb_ = workbook_new_opt(name.constData(), &options);
         if (!wb_)
@@ -216,6 +267,7 @@ public:
 
 private:
     QString dest_;
+    QByteArray tmpdir_; // the writer may keep the pointer
     lxw_workbook* wb_ = nullptr;
 };
 
@@ -263,13 +315,15 @@ void write_table(Workbook& book, lxw_worksheet* sheet, const Table& table, const
                     for (const auto& [number, name] : PHASE_NAMES)
                         if (number == phase) text = std::string(name);
                 }
-                if (text.empty()) text = runfile::value_text(v);
+                if (text.empty()) text = cell_text(QString::fromStdString(own_text(table, r, l, ch)));
                 if (!text.empty()) book.check(worksheet_write_string(sheet, row, col, text.c_str(), nullptr));
             } else if (v.is_number() && std::isfinite(v.number)) {
                 book.check(worksheet_write_number(sheet, row, col, v.number, number_format[std::size_t(ch)]));
-            } else if (v.is_number()) {
-                // nan and inf have no place in a numeric cell: shown as text
-                book.check(worksheet_write_string(sheet, row, col, runfile::value_text(v).c_str(), nullptr));
+            } else {
+                // nan and inf have no place in a numeric cell, and a foreign file's text is
+                // text: both shown as text. A null leaves the cell empty.
+                const std::string text = cell_text(QString::fromStdString(own_text(table, r, l, ch)));
+                if (!text.empty()) book.check(worksheet_write_string(sheet, row, col, text.c_str(), nullptr));
             }
         }
     }
@@ -347,7 +401,7 @@ void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const 
     format_set_text_wrap(value);
     format_set_align(value, LXW_ALIGN_VERTICAL_TOP);
     book.check(worksheet_set_column(sheet, 0, 0, 22, nullptr));
-    book.check(worksheet_set_column(sheet, 1, 1, 48, nullptr));
+    book.check(worksheet_set_column(sheet, 1, 1, INFO_VALUE_WIDTH, nullptr));
 
     QString recorded;
     if (meta.created && *meta.created != 0.0) recorded = local_time_text(*meta.created, "%d.%m.%Y %H:%M:%S");
@@ -372,6 +426,8 @@ void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const 
     }};
     for (std::size_t i = 0; i < facts.size(); ++i) {
         const auto row = lxw_row_t(i);
+        const int lines = wrapped_lines(facts[i].second, INFO_LINE_CHARS);
+        if (lines > 1) book.check(worksheet_set_row(sheet, row, std::min(lines * LINE_POINTS, MAX_ROW_POINTS), nullptr));
         book.check(worksheet_write_string(sheet, row, 0, cell_text(facts[i].first).c_str(), label));
         if (i == 3)
             book.check(worksheet_write_number(sheet, row, 1, double(table.row_count()), value));
@@ -562,11 +618,18 @@ void fix_chart_xml(std::string& xml, const std::map<std::string, int>& width_by_
 void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta) {
     const Layout layout = layout_of(table);
     check_rows(table, layout);
-    const QString temp = exporting::temp_beside(dest);
+    // The writer wants a file name of its own. It gets one in a folder made for this export
+    // alone (mode 0700), where no other user can plant a link for it to write through; the
+    // finished bytes then go beside the destination like every other file the program writes.
+    QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvra-export-XXXXXX")));
+    if (!scratch.isValid())
+        throw ExportError(
+            QStringLiteral("%1: no private folder for the workbook: %2").arg(dest, scratch.errorString()).toStdString());
+    const QString temp = scratch.filePath(QStringLiteral("workbook.xlsx"));
     try {
         {
             const CNumbers c_numbers;
-            Workbook book(temp, dest);
+            Workbook book(temp, scratch.path(), dest);
             lxw_worksheet* data = workbook_add_worksheet(book.get(), DATA_SHEET);
             lxw_worksheet* charts = workbook_add_worksheet(book.get(), CHART_SHEET);
             lxw_worksheet* info = workbook_add_worksheet(book.get(), INFO_SHEET);
@@ -590,15 +653,10 @@ void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta)
             runfile::read_file(temp),
             [](const std::string& name) { return name.rfind("xl/charts/chart", 0) == 0; },
             [&](std::string& xml) { fix_chart_xml(xml, width_by_name); });
-        exporting::finish_export(temp, dest, &fixed);
-    } catch (const ExportError&) {
-        QFile::remove(temp);
-        throw;
+        exporting::write_export(dest, fixed);
     } catch (const RunError& e) {
-        QFile::remove(temp);
         throw ExportError(e.what());
     } catch (const std::bad_alloc&) {
-        QFile::remove(temp);
         throw ExportError("not enough memory for the workbook");
     }
 }

@@ -3,15 +3,13 @@
 
 #include <QString>
 
-#include <string>
+#include <string_view>
 
 namespace kelvra::exporting {
 
-// A new, empty file with a unique name in the destination's folder, for writing an export
-// that is then moved onto the destination (ExportError when the folder cannot take it).
-QString temp_beside(const QString& dest);
-
-// Moves the finished temporary file onto the destination, removing it on failure.
-void finish_export(const QString& temp, const QString& dest, const std::string* bytes = nullptr);
+// Puts the finished export onto the destination in one atomic replace (ExportError naming
+// the file and the system's reason when it cannot). A new export gets the mode of any new
+// file under the user's umask; an export that replaces one keeps the old file's mode.
+void write_export(const QString& dest, std::string_view bytes);
 
 } // namespace kelvra::exporting

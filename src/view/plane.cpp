@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSet>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -241,6 +242,12 @@ private:
 };
 
 // ---- PlaneView ------------------------------------------------------------------------------
+
+void PlaneView::wheelEvent(QWheelEvent* event) {
+    // QCustomPlot accepts every wheel event, zoom or not; left unaccepted the wheel goes on
+    // to the scrolling left column, as over any other picture in it.
+    event->ignore();
+}
 
 PlaneView::PlaneView(QWidget* parent) : QCustomPlot(parent) {
     style_sheet_widget(this);

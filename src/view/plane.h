@@ -78,6 +78,10 @@ public:
     // Alphas of the trail points as drawn, oldest first.
     QVector<int> trail_alphas() const;
 
+protected:
+    // The plane takes no mouse input; the wheel belongs to the column it stands in.
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     QCPAxisRect* rect_ = nullptr;
     PlaneFrame frame_;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -19,6 +20,13 @@ namespace {
 // Whether the arrow images were drawn before any application object existed, as the
 // program does at start-up.
 bool g_drawn_without_app = false;
+
+// The files that another user's links, planted in the temporary folder under the names the
+// arrow images once had there, point to.
+QTemporaryDir* g_victims = nullptr;
+const QStringList ARROW_NAMES{"kelvra-arrow-down-66707C.png", "kelvra-arrow-up-66707C.png",
+                              "kelvra-arrow-down-15191E.png", "kelvra-arrow-up-15191E.png",
+                              "kelvra-arrow-down-CBD2DA.png", "kelvra-arrow-up-CBD2DA.png"};
 } // namespace
 
 class TestTheme : public QObject {
@@ -117,7 +125,9 @@ private slots:
         const QString path = ARROWS().value(key);
         QVERIFY(!path.contains(QLatin1Char('\\')));
         QCOMPARE(QFileInfo(path).fileName(), file);
-        QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        // In a folder of the process's own under the temporary folder.
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        QCOMPARE(folder.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
         const QImage image(path);
         QVERIFY(!image.isNull());
         QCOMPARE(image.size(), QSize(16, 10));
@@ -131,6 +141,25 @@ private slots:
         QCOMPARE(image.pixelColor(0, apex_row).alpha(), 0);
         QCOMPARE(image.pixelColor(15, apex_row).alpha(), 0);
         QCOMPARE(image.pixelColor(8, base_row).rgba(), fill.rgba());
+    }
+
+    // Another user can plant links in the shared temporary folder under any name the
+    // program might use there; the arrow images must go where nobody else can put anything.
+    void arrows_in_a_private_folder() {
+        const QFileInfo folder(QFileInfo(ARROWS().value(QStringLiteral("down"))).absolutePath());
+        QVERIFY(folder.isDir());
+        QVERIFY(!folder.isSymLink());
+        QCOMPARE(folder.ownerId(), QFileInfo(QDir::tempPath()).ownerId());
+        QCOMPARE(folder.permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        for (const QString& path : ARROWS())
+            QCOMPARE(QFileInfo(path).absolutePath(), folder.absoluteFilePath());
+        for (const QString& name : ARROW_NAMES) {
+            QCOMPARE(QFileInfo(QDir(QDir::tempPath()).filePath(name)).symLinkTarget(), g_victims->filePath(name));
+            QFile victim(g_victims->filePath(name));
+            QVERIFY(victim.open(QIODevice::ReadOnly));
+            QCOMPARE(victim.readAll(), QByteArray("someone's data"));
+        }
     }
 
     void any_other_direction_points_up() {
@@ -268,6 +297,19 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // A temporary folder of the test's own, where links to someone's files wait under the
+    // names the arrow images once had in the shared folder.
+    QTemporaryDir temp;
+    QTemporaryDir victims;
+    if (!temp.isValid() || !victims.isValid()) return 1;
+    g_victims = &victims;
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    for (const QString& name : ARROW_NAMES) {
+        QFile victim(victims.filePath(name));
+        if (!victim.open(QIODevice::WriteOnly) || victim.write("someone's data") < 0) return 1;
+        victim.close();
+        if (!QFile::link(victim.fileName(), temp.filePath(name))) return 1;
+    }
     // As at the program's start: the images are drawn before the application object exists.
     init_theme();
     g_drawn_without_app = QCoreApplication::instance() == nullptr && ARROWS().size() == 6;

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace kelvra;
 
 namespace {
@@ -68,13 +70,13 @@ struct Cell {
 };
 
 Cell cell(const QString& sheet, const QString& ref) {
-    const QRegularExpression re(QString(R"(<c r="%1"([^>]*?)(/>|>(.*?)</c>))").arg(ref));
+    const QRegularExpression re(QString(R"((?s)<c r="%1"([^>]*?)(/>|>(.*?)</c>))").arg(ref));
     const auto m = re.match(sheet);
     Cell c;
     if (!m.hasMatch()) return c;
     c.exists = true;
     c.style = attr("<c" + m.captured(1), "c", "s");
-    c.text = first(m.captured(3), R"(<t[^>]*>(.*?)</t>)")
+    c.text = first(m.captured(3), R"((?s)<t[^>]*>(.*?)</t>)")
                  .replace("&lt;", "<")
                  .replace("&gt;", ">")
                  .replace("&quot;", "\"")
@@ -171,6 +173,30 @@ QByteArray read_all(const QString& path) {
     return f.readAll();
 }
 
+// The attributes of a sheet's row element (<row r="8" ... >), empty when the row is absent.
+QString row_element(const QString& sheet, int row) {
+    return first(sheet, QString(R"((<row r="%1"[^>]*>))").arg(row));
+}
+
+// Permission bits of a file as the system holds them.
+int mode_of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return -1;
+    return int(st.st_mode & 07777);
+}
+
+// Sets the process umask for one scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t old_;
+};
+
 } // namespace
 
 class TestExport : public QObject {
@@ -196,6 +222,12 @@ private slots:
     void refused();
     void unwritable_destination();
     void export_stored_run();
+    void info_row_heights_data();
+    void info_row_heights();
+    void file_modes_data();
+    void file_modes();
+    void foreign_values_data();
+    void foreign_values();
 
 private:
     QTemporaryDir dir_;
@@ -635,6 +667,178 @@ void TestExport::export_stored_run() {
     QCOMPARE(cell(info2, "B2").text, QString("gestern"));
     QCOMPARE(cell(info2, "B3").text, QString("1.0 s"));
     QVERIFY_THROWS_EXCEPTION(RunError, export_run(runs.filePath("missing.json"), dest2));
+}
+
+// Wrapped text on the Info sheet needs a row tall enough for all its lines: neither LibreOffice
+// nor Excel grows a row of a file written elsewhere, so with the default height the lines of
+// a legend run over each other. Line counts as LibreOffice wraps the text in the 48-unit column.
+void TestExport::info_row_heights_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("lines");
+    QTest::newRow("Zustand") << "kurz" << 8 << 2;
+    QTest::newRow("Statuswort") << "kurz" << 9 << 3;
+    QTest::newRow("short name stays one line") << "kurz" << 1 << 1;
+    QTest::newRow("facts stay one line") << "kurz" << 3 << 1;
+    QTest::newRow("255-byte name") << QString(255, QLatin1Char('x')) << 1 << 6;
+    QTest::newRow("name of words") << QString("Lauf %1 mit 1.5A und Überstrom, zweiter Versuch am Nachmittag") << 1
+                                   << 2;
+    QTest::newRow("name with a line break") << QString("Lauf\nzweiter Teil") << 1 << 2;
+}
+
+void TestExport::info_row_heights() {
+    QFETCH(QString, name);
+    QFETCH(int, row);
+    QFETCH(int, lines);
+    QTemporaryDir out;
+    const QString dest = out.filePath("info.xlsx");
+    ExportMeta meta;
+    meta.name = name;
+    write_run(dest, channel_table({{0, 1, 1, 1, 1, 1, 1, 0, 0}}), meta);
+    const QString sheet = member(dest, "xl/worksheets/sheet3.xml");
+    const QString element = row_element(sheet, row);
+    QVERIFY2(!element.isEmpty(), qPrintable(sheet.left(600)));
+    if (lines == 1) {
+        QVERIFY2(!element.contains("customHeight"), qPrintable(element)); // the default height
+        return;
+    }
+    QVERIFY2(element.contains(R"(customHeight="1")"), qPrintable(element));
+    const double height = attr(element, "row", "ht").toDouble();
+    // At least one default row (15 pt) per line, and not more than one line to spare.
+    QVERIFY2(height >= lines * 15.0, qPrintable(element));
+    QVERIFY2(height <= (lines + 1) * 15.0, qPrintable(element));
+}
+
+// A new export gets the mode any new file gets under the umask (not the private mode of a
+// temporary file); an export that replaces a file keeps that file's mode.
+void TestExport::file_modes_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<int>("old_mode"); // -1: no file there before
+    QTest::addColumn<int>("mode");
+    for (const char* file : {"lauf.csv", "lauf.xlsx"}) {
+        QTest::addRow("%s new, umask 022", file) << file << 0022 << -1 << 0644;
+        QTest::addRow("%s new, umask 077", file) << file << 0077 << -1 << 0600;
+        QTest::addRow("%s replaces 0664, umask 077", file) << file << 0077 << 0664 << 0664;
+        QTest::addRow("%s replaces 0600, umask 022", file) << file << 0022 << 0600 << 0600;
+        QTest::addRow("%s replaces 0640, umask 022", file) << file << 0022 << 0640 << 0640;
+    }
+}
+
+void TestExport::file_modes() {
+    QFETCH(QString, file);
+    QFETCH(int, mask);
+    QFETCH(int, old_mode);
+    QFETCH(int, mode);
+    QTemporaryDir out;
+    const QString dest = out.filePath(file);
+    if (old_mode >= 0) {
+        QFile f(dest);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("the previous export");
+        f.close();
+        QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(old_mode)), 0);
+    }
+    {
+        const Umask umask(mode_t(mask));
+        write_run(dest, channel_table({{0, 1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 0, 0}}));
+    }
+    QVERIFY(read_all(dest) != "the previous export");
+    QCOMPARE(QString::number(mode_of(dest), 8), QString::number(mode, 8));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{file});
+}
+
+// A run file from another tool may hold text, null, true or a list where a number belongs.
+// CSV writes each value as it is in the row; the workbook shows text as text, leaves a null
+// empty, and still refuses a status word that is no integer.
+void TestExport::foreign_values_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QByteArray>("json"); // the value as the foreign file holds it
+    QTest::addColumn<QByteArray>("field"); // the CSV field
+    QTest::addColumn<QString>("shown"); // the workbook cell's text, empty: no cell
+    QTest::addColumn<QString>("refusal"); // the workbook export's error, empty: none
+    QTest::newRow("text") << int(CH_CELL_CURRENT) << QByteArray(R"("n/a")") << QByteArray("n/a") << "n/a"
+                          << "";
+    QTest::newRow("text needing quotes")
+        << int(CH_CELL_VOLTAGE) << QByteArray(R"("1,5 \"ca.\"")") << QByteArray(R"("1,5 ""ca.""")")
+        << "1,5 \"ca.\"" << "";
+    QTest::newRow("text with a line break") << int(CH_POWER) << QByteArray(R"("a\nb")") << QByteArray("\"a\nb\"")
+                                            << "a\nb" << "";
+    QTest::newRow("umlauts") << int(CH_SETPOINT) << QByteArray(R"("Überlauf")") << QByteArray("Überlauf")
+                             << "Überlauf" << "";
+    QTest::newRow("format marker") << int(CH_T) << QByteArray(R"("Lauf %1")") << QByteArray("Lauf %1")
+                                   << "Lauf %1" << "";
+    QTest::newRow("empty text") << int(CH_CELL_CURRENT) << QByteArray(R"("")") << QByteArray() << "" << "";
+    QTest::newRow("null") << int(CH_CELL_CURRENT) << QByteArray("null") << QByteArray() << "" << "";
+    QTest::newRow("true") << int(CH_BREAKTHROUGH) << QByteArray("true") << QByteArray("true") << "true" << "";
+    QTest::newRow("list") << int(CH_CTRL_VOLTAGE) << QByteArray("[1,  2]") << QByteArray(R"("[1, 2]")")
+                          << "[1, 2]" << "";
+    QTest::newRow("phase as text") << int(CH_REG_PHASE) << QByteArray(R"("Regelung?")")
+                                   << QByteArray("Regelung?") << "Regelung?" << "";
+    QTest::newRow("phase null") << int(CH_REG_PHASE) << QByteArray("null") << QByteArray() << "" << "";
+    QTest::newRow("phase object") << int(CH_REG_PHASE) << QByteArray(R"({"p": 2})")
+                                  << QByteArray(R"("{""p"": 2}")") << R"({"p": 2})" << "";
+    QTest::newRow("status as text") << int(CH_STATUS) << QByteArray(R"("0x10")") << QByteArray("0x10") << ""
+                                    << R"(row 1: the status word "0x10" is not an integer)";
+    QTest::newRow("status with a marker") << int(CH_STATUS) << QByteArray(R"("%2 %1")") << QByteArray("%2 %1")
+                                          << "" << R"(row 1: the status word "%2 %1" is not an integer)";
+    QTest::newRow("status null") << int(CH_STATUS) << QByteArray("null") << QByteArray() << ""
+                                 << R"(row 1: the status word "null" is not an integer)";
+}
+
+void TestExport::foreign_values() {
+    QFETCH(int, column);
+    QFETCH(QByteArray, json);
+    QFETCH(QByteArray, field);
+    QFETCH(QString, shown);
+    QFETCH(QString, refusal);
+    QTemporaryDir out;
+    QList<QByteArray> values{"1.5", "2.0", "2.0", "1.0", "0.5", "3.0", "4.0", "2", "0"};
+    values[column] = json;
+    const QString run = out.filePath("fremd.json");
+    {
+        QFile f(run);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"({"meta": {"name": "fremd"}, "columns": ["t", "cell_current", "setpoint", "cell_voltage", )"
+                R"("breakthrough", "ctrl_voltage", "power", "reg_phase", "status"], "rows": [[)" +
+                values.join(", ") + "]]}");
+    }
+
+    QList<QByteArray> fields{"1.5", "2.0", "2.0", "1.0", "0.5", "3.0", "4.0", "2", "0"};
+    fields[column] = field;
+    export_run(run, out.filePath("fremd.csv"));
+    QCOMPARE(read_all(out.filePath("fremd.csv")),
+             QByteArray("t,cell_current,setpoint,cell_voltage,breakthrough,ctrl_voltage,power,reg_phase,"
+                        "status\r\n") +
+                 fields.join(',') + "\r\n");
+
+    const QString book = out.filePath("fremd.xlsx");
+    if (!refusal.isEmpty()) {
+        try {
+            export_run(run, book);
+            QFAIL("exported a status word that is no integer");
+        } catch (const ExportError& e) {
+            QCOMPARE(QString::fromUtf8(e.what()), refusal);
+        }
+        QVERIFY(!QFile::exists(book));
+        return;
+    }
+    export_run(run, book);
+    const QString sheet = member(book, "xl/worksheets/sheet1.xml");
+    const QString ref = QString(QChar('A' + column)) + "2";
+    const Cell c = cell(sheet, ref);
+    if (shown.isEmpty()) {
+        QVERIFY2(!c.exists, qPrintable(sheet));
+    } else {
+        QVERIFY2(c.exists, qPrintable(sheet));
+        QCOMPARE(c.text, shown);
+        QVERIFY(c.number.isEmpty());
+    }
+    // The other cells keep their numbers and the phase its name.
+    const QStringList numbers{"1.5", "2", "2", "1", "0.5", "3", "4"};
+    for (int other = 0; other < 7; ++other)
+        if (other != column) QCOMPARE(cell(sheet, QString(QChar('A' + other)) + "2").number, numbers[other]);
+    if (column != CH_REG_PHASE) QCOMPARE(cell(sheet, "H2").text, QString("Regelung"));
 }
 
 QTEST_GUILESS_MAIN(TestExport)

@@ -86,6 +86,8 @@ private slots:
     void rename_clash();
     void rename_failure_keeps_file();
     void delete_run_cases();
+    void planted_links_data();
+    void planted_links();
 };
 
 void TestRuns::initTestCase() {
@@ -614,6 +616,47 @@ void TestRuns::delete_run_cases() {
     delete_run(path); // already gone: nothing happens
     QVERIFY(QDir(dir.path()).mkpath("voll.json/inhalt"));
     QVERIFY_THROWS_EXCEPTION(RunError, delete_run(dir.filePath("voll.json")));
+}
+
+// The run folder may be shared or reachable by others: a link planted under a name the
+// store might use for its temporary file must never be written through. The old fixed name
+// (the file's name plus ".tmp") is the one another user could foresee.
+void TestRuns::planted_links_data() {
+    QTest::addColumn<bool>("rename");
+    QTest::newRow("saving a run") << false;
+    QTest::newRow("renaming a run") << true;
+}
+
+void TestRuns::planted_links() {
+    QFETCH(bool, rename);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath("wichtig.txt");
+    write_all(victim, "someone's data");
+    const QString folder = dir.filePath("runs");
+    QVERIFY(QDir().mkpath(folder));
+
+    QString path;
+    QString link;
+    if (rename) {
+        path = save_run("alt", channel_table({{1, 1, 1, 1, 1, 1, 1, 0, 0}}), folder, 7.5);
+        link = QDir(folder).filePath("neu-19700101-000007.json.tmp");
+    } else {
+        link = QDir(folder).filePath("Lauf-19700101-000007.json.tmp");
+    }
+    QVERIFY(QFile::link(victim, link));
+    if (rename)
+        path = rename_run(path, "neu");
+    else
+        path = save_run("Lauf", channel_table({{1, 1, 1, 1, 1, 1, 1, 0, 0}}), folder, 7.5);
+
+    QCOMPARE(read_all(victim), QByteArray("someone's data"));
+    QCOMPARE(QFileInfo(path).fileName(), rename ? QString("neu-19700101-000007.json") : QString("Lauf-19700101-000007.json"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(load_run(path).table.row(0)[0].number, 1.0);
+    // Nothing left behind but the run and the planted link, untouched.
+    QCOMPARE(files_in(folder), (QStringList{QFileInfo(path).fileName(), QFileInfo(link).fileName()}));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), victim);
 }
 
 QTEST_GUILESS_MAIN(TestRuns)

@@ -4,7 +4,11 @@
 #include "view/plane.h"
 #include "view/recording.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
+#include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace kelvra;
@@ -256,6 +260,49 @@ private slots:
         QCOMPARE(view.locus()->pen().color(), tint("current", 200));
         QCOMPARE(view.locus()->brush().color(), tint("current", 22));
         QCOMPARE(view.locale(), QLocale::c());
+    }
+
+    // The plane stands in the window's scrolling left column and takes no mouse input, so the
+    // wheel over it scrolls the column like the wheel over anything else there.
+    void wheel_scrolls_the_column_data() {
+        QTest::addColumn<bool>("over_plane");
+        QTest::newRow("over the plane") << true;
+        QTest::newRow("over the card above it") << false;
+    }
+    void wheel_scrolls_the_column() {
+        QFETCH(bool, over_plane);
+        QScrollArea scroll;
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        auto* above = new QWidget;
+        above->setFixedHeight(400);
+        auto* plane = new PlaneView;
+        auto* below = new QWidget;
+        below->setFixedHeight(800);
+        layout->addWidget(above);
+        layout->addWidget(plane);
+        layout->addWidget(below);
+        scroll.setWidget(column);
+        scroll.setWidgetResizable(true);
+        scroll.resize(300, 400);
+        scroll.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&scroll));
+        QScrollBar* bar = scroll.verticalScrollBar();
+        bar->setValue(200); // the plane and the lower half of the card above it in view
+        QWidget* target = over_plane ? static_cast<QWidget*>(plane) : above;
+        const QPoint at = target->mapTo(&scroll, QPoint(target->width() / 2, target->height() - 20));
+        QVERIFY(scroll.rect().contains(at));
+        QCOMPARE(scroll.childAt(at), over_plane ? static_cast<QWidget*>(plane) : above);
+        const QCPRange x = plane->sheet()->axis(QCPAxis::atBottom)->range();
+
+        // One notch down, delivered to the window as the window system delivers it: the
+        // window finds the widget under the pointer and the event travels up from there.
+        QWheelEvent wheel(QPointF(at), QPointF(scroll.mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QVERIFY(scroll.windowHandle());
+        QCoreApplication::sendEvent(scroll.windowHandle(), &wheel);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 200, 10000);
+        QCOMPARE(plane->sheet()->axis(QCPAxis::atBottom)->range(), x); // nothing zoomed
     }
 };
 
