@@ -78,10 +78,9 @@ inline constexpr int DANGER_TINT_ALPHA = 28;
 
 // Draws one stepper arrow, 16 x 10 pixels (shown at 8 x 5), filled with the token's colour:
 // pointing down for direction "down", up for anything else. Writes it as PNG named
-// "kelvra-arrow-<direction>-<RRGGBB>.png" into a folder of this process's own (mode 0700,
-// made under the temporary folder, removed at exit), replacing an existing image in one
-// step, and returns the path with forward slashes. Works before the application object
-// exists. A failed write is not reported: the stepper then shows no arrow.
+// "kelvra-arrow-<direction>-<RRGGBB>.png" into this process's own folder (0700, under the
+// temporary folder, removed at exit) and returns the path with forward slashes. Works
+// before the application object exists. A failed write is not reported: no arrow shows.
 QString draw_arrow(const QString& direction, std::string_view token);
 // The arrow image as drawn by draw_arrow, without writing it.
 QImage arrow_image(const QString& direction, std::string_view token);

@@ -2,7 +2,6 @@
 
 #include "runs/xlsx.h"
 
-
 #include <cmath>
 
 namespace kelvra {
@@ -67,15 +66,15 @@ QString ensure_suffix(const QString& path, const QString& filter) {
                                                                               : QStringLiteral(".xlsx"));
 }
 
-QString write_run(const QString& dest, const Table& table, const ExportMeta& meta) {
+QString write_run(const QString& dest, const Table& table, const ExportMeta& meta, const CellTexts& texts) {
     if (dest.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
-        write_xlsx(dest, table, meta);
+        write_xlsx(dest, table, meta, texts);
     else
-        write_csv(dest, table);
+        write_csv(dest, table, texts);
     return dest;
 }
 
-std::string csv_text(const Table& table) {
+std::string csv_text(const Table& table, const CellTexts& texts) {
     std::string header;
     for (qsizetype c = 0; c < table.columns.size(); ++c) {
         if (c > 0) header += ',';
@@ -94,7 +93,7 @@ std::string csv_text(const Table& table) {
             if (c > 0) out.put(',');
             if (!v.is_number()) {
                 // A foreign file's text goes out as it stands; a null leaves the field empty.
-                if (const auto text = table.text(r, c)) {
+                if (const auto text = texts.at(r, c)) {
                     std::string field;
                     append_field(field, *text);
                     out.put(field);
@@ -111,10 +110,10 @@ std::string csv_text(const Table& table) {
     return out.take();
 }
 
-void write_csv(const QString& dest, const Table& table) {
+void write_csv(const QString& dest, const Table& table, const CellTexts& texts) {
     std::string text;
     try {
-        text = csv_text(table);
+        text = csv_text(table, texts);
     } catch (const std::bad_alloc&) {
         throw ExportError("not enough memory for the CSV text");
     }

@@ -96,15 +96,20 @@ inline constexpr char EXPORT_FILTERS[] = "Excel-Arbeitsmappe (*.xlsx);;CSV (*.cs
 // ".xlsx" appended unless it already ends in one of them (any letter case).
 QString ensure_suffix(const QString& path, const QString& filter);
 
+// Every function takes the texts of the table's values that are not numbers (a stored run's
+// `texts`); such a value without a text (a null) is written empty.
+
 // Writes a workbook when the destination ends in ".xlsx" (any letter case), else CSV.
 // Returns the destination.
-QString write_run(const QString& dest, const Table& table, const ExportMeta& meta = {});
+QString write_run(const QString& dest, const Table& table, const ExportMeta& meta = {},
+                  const CellTexts& texts = {});
 // The workbook: sheets "Messwerte", "Diagramme" and "Info". A row without a value for a
 // present channel, or a status that is not an integer, fails before anything is written.
-void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta);
+// A text value is a text cell.
+void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta, const CellTexts& texts = {});
 // CSV: the column names, then every row; comma separated, minimal quoting, CR LF line ends.
-void write_csv(const QString& dest, const Table& table);
+void write_csv(const QString& dest, const Table& table, const CellTexts& texts = {});
 // The bytes write_csv writes.
-std::string csv_text(const Table& table);
+std::string csv_text(const Table& table, const CellTexts& texts = {});
 
 } // namespace kelvra

@@ -577,10 +577,12 @@ public:
         }
     }
 
-    // "rows": a list of lists, read straight into the table.
-    void rows(Table& table, int depth) {
+    // "rows": a list of lists, read straight into the table; the texts of values that are
+    // not numbers into `texts`.
+    void rows(Table& table, CellTexts& texts, int depth) {
         open('[', depth);
         table.clear();
+        texts.clear();
         if (next() == ']') {
             ++p_;
             return;
@@ -590,6 +592,7 @@ public:
             if (next() != '[') fail("a row is not a list");
             const char* row_start = p_;
             open('[', depth + 1);
+            std::size_t column = 0;
             if (next() == ']') {
                 ++p_;
             } else {
@@ -600,13 +603,16 @@ public:
                     } else if (c == '"') {
                         // Another tool's placeholder ("n/a", "Fehler"): kept, so an export can show it.
                         string(scratch_);
-                        table.push_text(scratch_);
+                        texts.add(count, column, scratch_);
+                        table.push(Value::other());
                     } else if (c == 'n') {
                         literal("null");
                         table.push(Value::other());
                     } else {
-                        table.push_text(dump(value(depth + 2)));
+                        texts.add(count, column, dump(value(depth + 2)));
+                        table.push(Value::other());
                     }
+                    ++column;
                 } while (more(']'));
             }
             table.end_row();
@@ -886,7 +892,7 @@ RunDoc parse_run(std::string_view text) {
                 r.value(1);
                 throw RunError("\"rows\" is not a list");
             }
-            r.rows(doc.table, 1);
+            r.rows(doc.table, doc.texts, 1);
         } else {
             add_member(others, index, std::string(key), r.value(1));
         }
@@ -1040,3 +1046,16 @@ bool remove_file(const QString& path) {
 }
 
 } // namespace kelvra::runfile
+
+namespace kelvra {
+
+std::optional<std::string_view> CellTexts::at(std::size_t row, std::size_t column) const {
+    const auto it = std::lower_bound(texts_.begin(), texts_.end(), std::pair{row, column},
+                                     [](const Entry& e, const std::pair<std::size_t, std::size_t>& cell) {
+                                         return std::pair{e.row, e.column} < cell;
+                                     });
+    if (it == texts_.end() || it->row != row || it->column != column) return std::nullopt;
+    return std::string_view(it->text);
+}
+
+} // namespace kelvra

@@ -11,9 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvra {
 
@@ -26,12 +28,35 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The texts of a table's values that are not numbers. A run file from another tool can hold
+// "n/a" where a number belongs, and an export shows that text rather than nothing. Kept
+// beside the table, so the common all-numbers run pays nothing for them.
+class CellTexts {
+public:
+    // Cells are added in reading order: row by row, left to right.
+    void add(std::size_t row, std::size_t column, std::string text) {
+        texts_.push_back({row, column, std::move(text)});
+    }
+    // The text of the value in that cell; none for numbers, missing values and nulls.
+    std::optional<std::string_view> at(std::size_t row, std::size_t column) const;
+    bool empty() const { return texts_.empty(); }
+    void clear() { texts_.clear(); }
+
+private:
+    struct Entry {
+        std::size_t row, column;
+        std::string text;
+    };
+    std::vector<Entry> texts_; // ascending by (row, column)
+};
+
 // A whole run document as the store reads it: the defaults of a missing "meta" (empty
 // object), "columns" and "rows" (empty lists) are filled in.
 struct RunDoc {
     Json meta = Json::object();  // every member of "meta", in file order
-    Table table;                 // "columns" and "rows"; values that are not numbers read as Other,
-                                 // with their text (a null has none)
+    Table table;                 // "columns" and "rows"; values that are not numbers read as Other
+    CellTexts texts;             // the own text of the Other values: a string's text, true,
+                                 // false, lists and objects as JSON; a null has none
     Json other = Json::object(); // top-level members the store does not know, in file order
 };
 

@@ -325,12 +325,12 @@ QString rename_run(const QString& path, const QString& new_name) {
 
 QString export_run(const QString& path, const QString& dest) {
     const RunDoc doc = load_run(path);
-    return write_run(dest, doc.table, ExportMeta::from_json(doc.meta));
+    return write_run(dest, doc.table, ExportMeta::from_json(doc.meta), doc.texts);
 }
 
 void export_csv(const QString& path, const QString& dest) {
     const RunDoc doc = load_run(path);
-    write_csv(dest, doc.table);
+    write_csv(dest, doc.table, doc.texts);
 }
 
 } // namespace kelvra

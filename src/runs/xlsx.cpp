@@ -54,7 +54,7 @@ constexpr int INFO_VALUE_WIDTH = 48; // character units of the Info sheet's valu
 // A column's width counts digits of the default font, and ordinary text is narrower than
 // digits: a line of the value column surely holds as many characters as it holds digits.
 constexpr int INFO_LINE_CHARS = INFO_VALUE_WIDTH;
-constexpr double LINE_POINTS = 15.0; // height of one line of the default font, as a default row
+constexpr double LINE_POINTS = 15.0;     // height of one line of the default font, as a default row
 constexpr double MAX_ROW_POINTS = 409.0; // the tallest row a spreadsheet takes
 
 // Keeps LC_NUMERIC at "C" for the calling thread while it lives, whatever the process locale.
@@ -135,15 +135,15 @@ const Value& cell(const Table& table, std::size_t r, const Layout& l, Channel ch
 
 // The value's own text: a number as the CSV writes it, a foreign file's text as it stands,
 // nothing for a null.
-std::string own_text(const Table& table, std::size_t r, const Layout& l, Channel ch) {
+std::string own_text(const Table& table, const CellTexts& texts, std::size_t r, const Layout& l, Channel ch) {
     const Value& v = cell(table, r, l, ch);
     if (v.is_number()) return runfile::value_text(v);
-    const auto text = table.text(r, std::size_t(l.source[std::size_t(ch)]));
+    const auto text = texts.at(r, std::size_t(l.source[std::size_t(ch)]));
     return text ? std::string(*text) : std::string();
 }
 
 // Every row must hold a value for every present channel, and the status word an integer.
-void check_rows(const Table& table, const Layout& l) {
+void check_rows(const Table& table, const CellTexts& texts, const Layout& l) {
     for (std::size_t r = 0; r < table.row_count(); ++r) {
         const auto row = table.row(r);
         for (const Channel ch : l.present) {
@@ -154,7 +154,7 @@ void check_rows(const Table& table, const Layout& l) {
                                       .arg(channel_name(ch))
                                       .toStdString());
             if (ch == CH_STATUS && !is_integer(row[at])) {
-                const auto text = table.text(r, at);
+                const auto text = texts.at(r, at);
                 const std::string shown =
                     row[at].is_number() ? runfile::value_text(row[at]) : std::string(text.value_or("null"));
                 throw ExportError(QStringLiteral("row %1: the status word \"%2\" is not an integer")
@@ -271,7 +271,8 @@ private:
     lxw_workbook* wb_ = nullptr;
 };
 
-void write_table(Workbook& book, lxw_worksheet* sheet, const Table& table, const Layout& l) {
+void write_table(Workbook& book, lxw_worksheet* sheet, const Table& table, const CellTexts& texts,
+                 const Layout& l) {
     lxw_workbook* wb = book.get();
     lxw_format* heading = workbook_add_format(wb);
     format_set_bold(heading);
@@ -315,14 +316,14 @@ void write_table(Workbook& book, lxw_worksheet* sheet, const Table& table, const
                     for (const auto& [number, name] : PHASE_NAMES)
                         if (number == phase) text = std::string(name);
                 }
-                if (text.empty()) text = cell_text(QString::fromStdString(own_text(table, r, l, ch)));
+                if (text.empty()) text = cell_text(QString::fromStdString(own_text(table, texts, r, l, ch)));
                 if (!text.empty()) book.check(worksheet_write_string(sheet, row, col, text.c_str(), nullptr));
             } else if (v.is_number() && std::isfinite(v.number)) {
                 book.check(worksheet_write_number(sheet, row, col, v.number, number_format[std::size_t(ch)]));
             } else {
                 // nan and inf have no place in a numeric cell, and a foreign file's text is
                 // text: both shown as text. A null leaves the cell empty.
-                const std::string text = cell_text(QString::fromStdString(own_text(table, r, l, ch)));
+                const std::string text = cell_text(QString::fromStdString(own_text(table, texts, r, l, ch)));
                 if (!text.empty()) book.check(worksheet_write_string(sheet, row, col, text.c_str(), nullptr));
             }
         }
@@ -427,7 +428,8 @@ void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const 
     for (std::size_t i = 0; i < facts.size(); ++i) {
         const auto row = lxw_row_t(i);
         const int lines = wrapped_lines(facts[i].second, INFO_LINE_CHARS);
-        if (lines > 1) book.check(worksheet_set_row(sheet, row, std::min(lines * LINE_POINTS, MAX_ROW_POINTS), nullptr));
+        if (lines > 1)
+            book.check(worksheet_set_row(sheet, row, std::min(lines * LINE_POINTS, MAX_ROW_POINTS), nullptr));
         book.check(worksheet_write_string(sheet, row, 0, cell_text(facts[i].first).c_str(), label));
         if (i == 3)
             book.check(worksheet_write_number(sheet, row, 1, double(table.row_count()), value));
@@ -615,16 +617,17 @@ void fix_chart_xml(std::string& xml, const std::map<std::string, int>& width_by_
 
 } // namespace
 
-void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta) {
+void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta, const CellTexts& texts) {
     const Layout layout = layout_of(table);
-    check_rows(table, layout);
+    check_rows(table, texts, layout);
     // The writer wants a file name of its own. It gets one in a folder made for this export
     // alone (mode 0700), where no other user can plant a link for it to write through; the
     // finished bytes then go beside the destination like every other file the program writes.
     QTemporaryDir scratch(QDir(QDir::tempPath()).filePath(QStringLiteral("kelvra-export-XXXXXX")));
     if (!scratch.isValid())
-        throw ExportError(
-            QStringLiteral("%1: no private folder for the workbook: %2").arg(dest, scratch.errorString()).toStdString());
+        throw ExportError(QStringLiteral("%1: no private folder for the workbook: %2")
+                              .arg(dest, scratch.errorString())
+                              .toStdString());
     const QString temp = scratch.filePath(QStringLiteral("workbook.xlsx"));
     try {
         {
@@ -635,7 +638,7 @@ void write_xlsx(const QString& dest, const Table& table, const ExportMeta& meta)
             lxw_worksheet* info = workbook_add_worksheet(book.get(), INFO_SHEET);
             if (!data || !charts || !info) throw ExportError("the workbook's sheets could not be made");
             worksheet_activate(data);
-            write_table(book, data, table, layout);
+            write_table(book, data, table, texts, layout);
             write_charts(book, charts, table, layout);
             write_info(book, info, table, layout, meta);
             book.close();

@@ -1,7 +1,5 @@
 #include "view/table.h"
 
-#include <algorithm>
-
 namespace kelvra {
 
 int channel_index(const QString& name) {
@@ -25,15 +23,6 @@ void Table::add_row(const PhysRow& row) {
     for (int i = 0; i < int(row.size()); ++i)
         push(is_integer_channel(i) ? Value::integer(row[std::size_t(i)]) : Value::real(row[std::size_t(i)]));
     end_row();
-}
-
-std::optional<std::string_view> Table::text(std::size_t r, std::size_t c) const {
-    if (texts_.empty() || r >= row_count() || c >= row(r).size()) return std::nullopt;
-    const std::size_t at = starts_[r] + c;
-    const auto it = std::lower_bound(texts_.begin(), texts_.end(), at,
-                                     [](const auto& entry, std::size_t i) { return entry.first < i; });
-    if (it == texts_.end() || it->first != at) return std::nullopt;
-    return std::string_view(it->second);
 }
 
 } // namespace kelvra

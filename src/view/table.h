@@ -8,11 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace kelvra {
@@ -67,10 +64,6 @@ struct Value {
 
 // A table of rows that may differ in length: all values one after another, with the
 // start of each row, so a run of 180000 rows is two allocations, not 180000.
-//
-// A value that is not a number (Other) may carry its own text: a run file from another tool
-// can hold "n/a" where a number belongs, and an export shows that text rather than nothing.
-// The texts sit beside the values, so the common all-numbers table pays nothing for them.
 class Table {
 public:
     QStringList columns;
@@ -97,24 +90,14 @@ public:
         end_row();
     }
     void add_row(const PhysRow& row); // CHANNELS order; integer channels as Int
-    // A value that is not a number, shown as `text` (UTF-8): a string's own text, or the
-    // JSON text of true, false, a list or an object. A null is pushed as plain Value::other().
-    void push_text(std::string text) {
-        texts_.emplace_back(cells_.size(), std::move(text));
-        push(Value::other());
-    }
-    // The text of the value in row r, column c; none for numbers, missing values and nulls.
-    std::optional<std::string_view> text(std::size_t r, std::size_t c) const;
     void clear() {
         cells_.clear();
         starts_.clear();
-        texts_.clear();
     }
 
 private:
     std::vector<Value> cells_;
     std::vector<std::size_t> starts_;
-    std::vector<std::pair<std::size_t, std::string>> texts_; // (cell index, text), ascending
 };
 
 } // namespace kelvra

@@ -155,7 +155,8 @@ private slots:
         for (const QString& path : ARROWS())
             QCOMPARE(QFileInfo(path).absolutePath(), folder.absoluteFilePath());
         for (const QString& name : ARROW_NAMES) {
-            QCOMPARE(QFileInfo(QDir(QDir::tempPath()).filePath(name)).symLinkTarget(), g_victims->filePath(name));
+            QCOMPARE(QFileInfo(QDir(QDir::tempPath()).filePath(name)).symLinkTarget(),
+                     g_victims->filePath(name));
             QFile victim(g_victims->filePath(name));
             QVERIFY(victim.open(QIODevice::ReadOnly));
             QCOMPARE(victim.readAll(), QByteArray("someone's data"));

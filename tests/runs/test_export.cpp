@@ -681,8 +681,8 @@ void TestExport::info_row_heights_data() {
     QTest::newRow("short name stays one line") << "kurz" << 1 << 1;
     QTest::newRow("facts stay one line") << "kurz" << 3 << 1;
     QTest::newRow("255-byte name") << QString(255, QLatin1Char('x')) << 1 << 6;
-    QTest::newRow("name of words") << QString("Lauf %1 mit 1.5A und Überstrom, zweiter Versuch am Nachmittag") << 1
-                                   << 2;
+    QTest::newRow("name of words") << QString("Lauf %1 mit 1.5A und Überstrom, zweiter Versuch am Nachmittag")
+                                   << 1 << 2;
     QTest::newRow("name with a line break") << QString("Lauf\nzweiter Teil") << 1 << 2;
 }
 
@@ -753,35 +753,46 @@ void TestExport::file_modes() {
 // empty, and still refuses a status word that is no integer.
 void TestExport::foreign_values_data() {
     QTest::addColumn<int>("column");
-    QTest::addColumn<QByteArray>("json"); // the value as the foreign file holds it
+    QTest::addColumn<QByteArray>("json");  // the value as the foreign file holds it
     QTest::addColumn<QByteArray>("field"); // the CSV field
-    QTest::addColumn<QString>("shown"); // the workbook cell's text, empty: no cell
-    QTest::addColumn<QString>("refusal"); // the workbook export's error, empty: none
+    QTest::addColumn<QString>("shown");    // the workbook cell's text, empty: no cell
+    QTest::addColumn<QString>("refusal");  // the workbook export's error, empty: none
     QTest::newRow("text") << int(CH_CELL_CURRENT) << QByteArray(R"("n/a")") << QByteArray("n/a") << "n/a"
                           << "";
-    QTest::newRow("text needing quotes")
-        << int(CH_CELL_VOLTAGE) << QByteArray(R"("1,5 \"ca.\"")") << QByteArray(R"("1,5 ""ca.""")")
-        << "1,5 \"ca.\"" << "";
-    QTest::newRow("text with a line break") << int(CH_POWER) << QByteArray(R"("a\nb")") << QByteArray("\"a\nb\"")
-                                            << "a\nb" << "";
+    QTest::newRow("text needing quotes") << int(CH_CELL_VOLTAGE) << QByteArray(R"("1,5 \"ca.\"")")
+                                         << QByteArray(R"("1,5 ""ca.""")") << "1,5 \"ca.\""
+                                         << "";
+    QTest::newRow("text with a line break")
+        << int(CH_POWER) << QByteArray(R"("a\nb")") << QByteArray("\"a\nb\"") << "a\nb"
+        << "";
     QTest::newRow("umlauts") << int(CH_SETPOINT) << QByteArray(R"("Überlauf")") << QByteArray("Überlauf")
-                             << "Überlauf" << "";
+                             << "Überlauf"
+                             << "";
     QTest::newRow("format marker") << int(CH_T) << QByteArray(R"("Lauf %1")") << QByteArray("Lauf %1")
-                                   << "Lauf %1" << "";
-    QTest::newRow("empty text") << int(CH_CELL_CURRENT) << QByteArray(R"("")") << QByteArray() << "" << "";
-    QTest::newRow("null") << int(CH_CELL_CURRENT) << QByteArray("null") << QByteArray() << "" << "";
-    QTest::newRow("true") << int(CH_BREAKTHROUGH) << QByteArray("true") << QByteArray("true") << "true" << "";
+                                   << "Lauf %1"
+                                   << "";
+    QTest::newRow("empty text") << int(CH_CELL_CURRENT) << QByteArray(R"("")") << QByteArray() << ""
+                                << "";
+    QTest::newRow("null") << int(CH_CELL_CURRENT) << QByteArray("null") << QByteArray() << ""
+                          << "";
+    QTest::newRow("true") << int(CH_BREAKTHROUGH) << QByteArray("true") << QByteArray("true") << "true"
+                          << "";
     QTest::newRow("list") << int(CH_CTRL_VOLTAGE) << QByteArray("[1,  2]") << QByteArray(R"("[1, 2]")")
-                          << "[1, 2]" << "";
+                          << "[1, 2]"
+                          << "";
     QTest::newRow("phase as text") << int(CH_REG_PHASE) << QByteArray(R"("Regelung?")")
-                                   << QByteArray("Regelung?") << "Regelung?" << "";
-    QTest::newRow("phase null") << int(CH_REG_PHASE) << QByteArray("null") << QByteArray() << "" << "";
+                                   << QByteArray("Regelung?") << "Regelung?"
+                                   << "";
+    QTest::newRow("phase null") << int(CH_REG_PHASE) << QByteArray("null") << QByteArray() << ""
+                                << "";
     QTest::newRow("phase object") << int(CH_REG_PHASE) << QByteArray(R"({"p": 2})")
-                                  << QByteArray(R"("{""p"": 2}")") << R"({"p": 2})" << "";
+                                  << QByteArray(R"("{""p"": 2}")") << R"({"p": 2})"
+                                  << "";
     QTest::newRow("status as text") << int(CH_STATUS) << QByteArray(R"("0x10")") << QByteArray("0x10") << ""
                                     << R"(row 1: the status word "0x10" is not an integer)";
-    QTest::newRow("status with a marker") << int(CH_STATUS) << QByteArray(R"("%2 %1")") << QByteArray("%2 %1")
-                                          << "" << R"(row 1: the status word "%2 %1" is not an integer)";
+    QTest::newRow("status with a marker")
+        << int(CH_STATUS) << QByteArray(R"("%2 %1")") << QByteArray("%2 %1") << ""
+        << R"(row 1: the status word "%2 %1" is not an integer)";
     QTest::newRow("status null") << int(CH_STATUS) << QByteArray("null") << QByteArray() << ""
                                  << R"(row 1: the status word "null" is not an integer)";
 }

@@ -438,6 +438,12 @@ void TestRuns::load_defaults() {
     QVERIFY(doc.table.row(0)[0] == Value::integer(1));
     for (std::size_t c = 1; c < 5; ++c)
         QVERIFY(doc.table.row(0)[c] == Value::other());
+    // What the values that are not numbers said, for the exports; a null says nothing.
+    QVERIFY(!doc.texts.at(0, 0) && !doc.texts.at(0, 1));
+    QCOMPARE(doc.texts.at(0, 2), std::optional<std::string_view>("a"));
+    QCOMPARE(doc.texts.at(0, 3), std::optional<std::string_view>("[2]"));
+    QCOMPARE(doc.texts.at(0, 4), std::optional<std::string_view>(R"({"b": true})"));
+    QVERIFY(!doc.texts.at(1, 0));
     QVERIFY(doc.table.row(1).empty());
     try {
         load_run(dir.filePath("missing.json"));
@@ -651,7 +657,8 @@ void TestRuns::planted_links() {
         path = save_run("Lauf", channel_table({{1, 1, 1, 1, 1, 1, 1, 0, 0}}), folder, 7.5);
 
     QCOMPARE(read_all(victim), QByteArray("someone's data"));
-    QCOMPARE(QFileInfo(path).fileName(), rename ? QString("neu-19700101-000007.json") : QString("Lauf-19700101-000007.json"));
+    QCOMPARE(QFileInfo(path).fileName(),
+             rename ? QString("neu-19700101-000007.json") : QString("Lauf-19700101-000007.json"));
     QVERIFY(!QFileInfo(path).isSymLink());
     QCOMPARE(load_run(path).table.row(0)[0].number, 1.0);
     // Nothing left behind but the run and the planted link, untouched.

@@ -297,8 +297,8 @@ private slots:
 
         // One notch down, delivered to the window as the window system delivers it: the
         // window finds the widget under the pointer and the event travels up from there.
-        QWheelEvent wheel(QPointF(at), QPointF(scroll.mapToGlobal(at)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent wheel(QPointF(at), QPointF(scroll.mapToGlobal(at)), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QVERIFY(scroll.windowHandle());
         QCoreApplication::sendEvent(scroll.windowHandle(), &wheel);
         QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 200, 10000);
