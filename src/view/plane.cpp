@@ -254,6 +254,9 @@ PlaneView::PlaneView(QWidget* parent) : QCustomPlot(parent) {
     setMinimumHeight(int(PLANE_HEIGHT * 0.72));
     setMaximumHeight(PLANE_HEIGHT);
     setInteractions(QCP::Interactions());
+    // QCustomPlot keeps the mouse to itself; the plane takes none, so what it ignores (the
+    // wheel above all) goes on to the column it stands in.
+    setAttribute(Qt::WA_NoMousePropagation, false);
     // Nothing moves over the plane on its own: one paint buffer is enough.
     layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmLogical);
     // The curve, the points and the lines change with every sample; paper, grid and axes only

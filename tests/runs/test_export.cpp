@@ -740,7 +740,7 @@ void TestExport::file_modes() {
         QCOMPARE(::chmod(QFile::encodeName(dest).constData(), mode_t(old_mode)), 0);
     }
     {
-        const Umask umask(mode_t(mask));
+        const Umask scoped{mode_t(mask)};
         write_run(dest, channel_table({{0, 1, 1, 1, 1, 1, 1, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 0, 0}}));
     }
     QVERIFY(read_all(dest) != "the previous export");

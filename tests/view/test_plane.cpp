@@ -290,17 +290,21 @@ private slots:
         QScrollBar* bar = scroll.verticalScrollBar();
         bar->setValue(200); // the plane and the lower half of the card above it in view
         QWidget* target = over_plane ? static_cast<QWidget*>(plane) : above;
-        const QPoint at = target->mapTo(&scroll, QPoint(target->width() / 2, target->height() - 20));
+        const int y = over_plane ? 20 : target->height() - 20; // inside the part in view
+        const QPoint at = target->mapTo(&scroll, QPoint(target->width() / 2, y));
         QVERIFY(scroll.rect().contains(at));
         QCOMPARE(scroll.childAt(at), over_plane ? static_cast<QWidget*>(plane) : above);
         const QCPRange x = plane->sheet()->axis(QCPAxis::atBottom)->range();
 
-        // One notch down, delivered to the window as the window system delivers it: the
-        // window finds the widget under the pointer and the event travels up from there.
+        // One notch down, delivered to the window as the window system delivers it (marked as
+        // coming from outside, else Qt hands it to one widget only and never to its parents):
+        // the window finds the widget under the pointer, and the event travels up from there
+        // until one takes it.
         QWheelEvent wheel(QPointF(at), QPointF(scroll.mapToGlobal(at)), QPoint(), QPoint(0, -120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
         QVERIFY(scroll.windowHandle());
-        QCoreApplication::sendEvent(scroll.windowHandle(), &wheel);
+        qApp->notify(scroll.windowHandle(), &wheel); // sendEvent would unmark it
         QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 200, 10000);
         QCOMPARE(plane->sheet()->axis(QCPAxis::atBottom)->range(), x); // nothing zoomed
     }
