@@ -52,6 +52,7 @@ ROWS = [
     ("runs", "history panel, start to first paint, empty folder", "bench_history", "BM_PanelStart/0", "median_ms", 1, "ms", "info", None, ""),
     ("runs", "history panel, start to first paint, 5000 runs", "bench_history", "BM_PanelStart/5000", "median_ms", 1, "ms", "info", None, ""),
     ("runs", "history panel, start growth for 5000 runs", "bench_history", "BM_PanelStart/5000 - BM_PanelStart/0", "median_ms", 1, "ms", "<", 150.0, "stated"),
+    ("runs", "history panel, start growth, GUI thread CPU", "bench_history", "BM_PanelStart/5000 - BM_PanelStart/0", "median_cpu_ms", 1, "ms", "info", None, ""),
     ("runs", "history panel, memory growth for 5000 runs", "bench_history", "BM_PanelStart/5000 - BM_PanelStart/0", "rss_mb", 1, "MB", "<", 10.0, "stated"),
     ("runs", "list update after storing a run (5000 listed)", "bench_history", "BM_SaveUpdate", "median_ms", 1, "ms", "<", 20.0, "stated"),
     ("runs", "list update after renaming a run (5000 listed)", "bench_history", "BM_RenameUpdate", "median_ms", 1, "ms", "<", 20.0, "stated"),

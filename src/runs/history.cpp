@@ -169,7 +169,15 @@ const std::vector<RunEntry>& HistoryPanel::runs() const {
 void HistoryPanel::reload(const QString& select_path) {
     // A copy: the caller may hand in a path that lives in the listing about to change.
     const QString select = select_path;
-    _list_folder();
+    if (select.isEmpty()) {
+        _list_folder();
+    } else {
+        // Usually a run just stored or loaded: its row at once, the rest of the folder in a
+        // moment (a look at thousands of stamps is not worth holding up the window for).
+        model_->update(select);
+        _update_hint();
+        settle_.start(SETTLE_MS);
+    }
     _select(select);
 }
 

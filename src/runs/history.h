@@ -38,7 +38,9 @@ public:
     explicit HistoryPanel(const QString& folder, QWidget* parent = nullptr);
 
     // Brings the list up to date with the folder (reading only changed files) and selects
-    // the run at `select` (no selection when it is empty or not listed).
+    // the run at `select` (no selection when it is empty or not listed). With a run to
+    // select, that run's row is brought up to date at once and the rest of the folder is
+    // looked at a moment later.
     void reload(const QString& select = QString());
     // Whether a board connection exists; while it does, stored runs are not loaded.
     void set_live(bool live);

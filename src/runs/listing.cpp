@@ -169,14 +169,16 @@ bool RunListing::update(const QString& path, Observer* observer) {
         return false;
     const QString name = info.fileName();
     const QString listed_path = QDir(folder_).filePath(name);
+    const bool is_run = is_run_name(name) && info.isFile();
     bool changed = false;
     const auto old = known_.constFind(name);
+    if (old != known_.cend() && is_run && old->stamp == stamp_of(info)) return false; // read already
     if (old != known_.cend()) {
         changed = old->listed;
         _remove(listed_path, observer);
         known_.erase(old);
     }
-    if (!is_run_name(name) || !info.isFile()) return changed;
+    if (!is_run) return changed;
     const FileStamp stamp = stamp_of(info);
     std::optional<RunEntry> entry = _read(listed_path);
     known_.insert(name, Known{stamp, entry.has_value()});

@@ -50,8 +50,9 @@ public:
     // Returns whether any entry changed. A folder that does not exist lists nothing.
     bool refresh(Observer* observer = nullptr);
     // Brings one file's entry up to date at once (a file this program has just written,
-    // renamed or removed), without looking at the rest of the folder. Paths outside the
-    // folder are ignored. Returns whether any entry changed.
+    // renamed or removed), without looking at the rest of the folder; a file whose stamp is
+    // unchanged is not read again. Paths outside the folder are ignored. Returns whether any
+    // entry changed.
     bool update(const QString& path, Observer* observer = nullptr);
     // Forgets everything read (the next refresh reads every file again).
     void clear(Observer* observer = nullptr);
