@@ -1,5 +1,6 @@
 // Speed of the run store and the exports on the sizes a bench engineer produces: a run of
-// 180000 rows (two hours at 25 Hz, about 11 MB on disk) and a folder of 100 runs of 20000 rows.
+// 180000 rows (two hours at 25 Hz, about 11 MB on disk), a folder of 100 runs of 20000 rows
+// and one of 5000 runs of 100 rows.
 
 #include "runs/export.h"
 #include "runs/runs.h"
@@ -112,6 +113,21 @@ void list_hundred_runs(benchmark::State& state) {
     }
 }
 BENCHMARK(list_hundred_runs)->Unit(benchmark::kMillisecond);
+
+// A year of runs (5000 runs of 100 rows): the listing from cold, nothing read before, as at
+// the program's start.
+void list_five_thousand_runs(benchmark::State& state) {
+    QTemporaryDir dir;
+    const Table table = table_of(recorded_rows(100, 3));
+    for (int i = 0; i < 5000; ++i)
+        save_run(QStringLiteral("Lauf %1").arg(i), table, dir.path(), 1.7e9 + i * 8640.0);
+    for (auto _ : state) {
+        const auto runs = list_runs(dir.path());
+        if (runs.size() != 5000) state.SkipWithError("not every run listed");
+        benchmark::DoNotOptimize(runs.data());
+    }
+}
+BENCHMARK(list_five_thousand_runs)->Unit(benchmark::kMillisecond);
 
 void rename_long_run(benchmark::State& state) {
     QTemporaryDir dir;

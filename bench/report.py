@@ -15,7 +15,8 @@ import sys
 
 # (group, figure, source, key, field, scale, unit, comparison, target, basis of the target)
 #   source: a Google Benchmark output (key = benchmark name, field = its time or counter)
-#           or a "name value unit" file (key = figure name, field unused)
+#           or a "name value unit" file (key = figure name, field unused); a key "A - B"
+#           is the growth of A over B
 #   comparison: "<" below the target is met, ">=" at least the target is met,
 #               "=" exactly the target, "info" no target (shown for reading the others)
 ROWS = [
@@ -47,6 +48,16 @@ ROWS = [
     ("runs", "load_run, 180000 rows", "bench_runs", "load_long_run", "real_time", 1, "ms", "<", 130.0, "stated"),
     ("runs", "load_run, CPU time", "bench_runs", "load_long_run", "cpu_time", 1, "ms", "info", None, ""),
     ("runs", "list_runs, 100 runs of 20000 rows", "bench_runs", "list_hundred_runs", "real_time", 1, "ms", "<", 50.0, "stated"),
+    ("runs", "list_runs from cold, 5000 runs of 100 rows", "bench_runs", "list_five_thousand_runs", "real_time", 1, "ms", "<", 250.0, "stated"),
+    ("runs", "history panel, start to first paint, empty folder", "bench_history", "BM_PanelStart/0", "median_ms", 1, "ms", "info", None, ""),
+    ("runs", "history panel, start to first paint, 5000 runs", "bench_history", "BM_PanelStart/5000", "median_ms", 1, "ms", "info", None, ""),
+    ("runs", "history panel, start growth for 5000 runs", "bench_history", "BM_PanelStart/5000 - BM_PanelStart/0", "median_ms", 1, "ms", "<", 150.0, "stated"),
+    ("runs", "history panel, start growth, GUI thread CPU", "bench_history", "BM_PanelStart/5000 - BM_PanelStart/0", "median_cpu_ms", 1, "ms", "info", None, ""),
+    ("runs", "history panel, memory growth for 5000 runs", "bench_history", "BM_PanelStart/5000 - BM_PanelStart/0", "rss_mb", 1, "MB", "<", 10.0, "stated"),
+    ("runs", "list update after storing a run (5000 listed)", "bench_history", "BM_SaveUpdate", "median_ms", 1, "ms", "<", 20.0, "stated"),
+    ("runs", "list update after renaming a run (5000 listed)", "bench_history", "BM_RenameUpdate", "median_ms", 1, "ms", "<", 20.0, "stated"),
+    ("runs", "list update after deleting a run (5000 listed)", "bench_history", "BM_DeleteUpdate", "median_ms", 1, "ms", "<", 20.0, "stated"),
+    ("runs", "look at an unchanged folder of 5000 runs", "bench_history", "BM_FolderCheck", "median_ms", 1, "ms", "info", None, ""),
     ("runs", "XLSX export, 180000 rows", "bench_runs", "export_long_run_xlsx", "real_time", 1, "ms", "<", 2500.0, "stated"),
     ("runs", "CSV export, 180000 rows", "bench_runs", "export_long_run_csv", "real_time", 1, "ms", "<", 100.0, "stated"),
     ("runs", "CSV export, CPU time", "bench_runs", "export_long_run_csv", "cpu_time", 1, "ms", "info", None, ""),
@@ -100,6 +111,10 @@ def load_lines(path):
 
 
 def value_of(raw_dir, cache, source, key, field, unit):
+    # "A - B": the growth of one figure over another of the same source.
+    if " - " in key:
+        a, b = (value_of(raw_dir, cache, source, k, field, unit) for k in key.split(" - ", 1))
+        return None if a is None or b is None else a - b
     if source not in cache:
         js, txt = os.path.join(raw_dir, source + ".json"), os.path.join(raw_dir, source + ".txt")
         cache[source] = ("g", load_gbench(js)) if os.path.exists(js) else ("t", load_lines(txt)) if os.path.exists(txt) else ("t", {})

@@ -4,13 +4,15 @@
 #include "look/widgets.h"
 #include "runs/export.h"
 #include "runs/runitem.h"
+#include "runs/runmodel.h"
 #include "runs/save_dialog.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -28,6 +30,13 @@ const QString VIEW_TIP = QStringLiteral("Testreihe in die Plots laden");
 const QString VIEW_TIP_LIVE = QStringLiteral("Erst trennen — sonst überschreibt die Messung die Ansicht");
 const QString INFO = QStringLiteral("info");
 const QString WARN = QStringLiteral("warn");
+// Changes to the folder come in bursts (a file written, then moved into place; a copy of
+// many files): one look this long after the last signal.
+constexpr int SETTLE_MS = 150;
+// A file younger than this may still be being written by another program (a copy by hand):
+// while one is in the folder, the folder is looked at again after SETTLE_AGAIN_MS.
+constexpr qint64 YOUNG_MS = 2000;
+constexpr int SETTLE_AGAIN_MS = 500;
 
 QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -43,8 +52,8 @@ HistoryPanel::HistoryPanel(QWidget* parent) : HistoryPanel(RUNS_DIR, parent) {}
 
 HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
     : QGroupBox(QStringLiteral("Testreihen"), parent), folder_(folder),
-      record_(new QPushButton(RECORD_TEXT, this)), list_(new QListWidget(this)),
-      view_(new QPushButton(QStringLiteral("Anschauen"), this)),
+      model_(new RunListModel(folder, this)), record_(new QPushButton(RECORD_TEXT, this)),
+      list_(new QListView(this)), view_(new QPushButton(QStringLiteral("Anschauen"), this)),
       rename_(new QPushButton(QStringLiteral("Umbenennen"), this)),
       export_(new QPushButton(QStringLiteral("Als Tabelle speichern"), this)),
       delete_(new QPushButton(QStringLiteral("Löschen"), this)), hint_(new QLabel(this)) {
@@ -66,8 +75,22 @@ HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setSpacing(2);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(list_, &QListWidget::itemDoubleClicked, this, [this] { _load_selected(); });
-    connect(list_, &QListWidget::currentRowChanged, this, [this] { _update_buttons(); });
+    // Every entry has the same height: the view lays out thousands of rows without asking
+    // each one.
+    list_->setUniformItemSizes(true);
+    list_->setItemDelegate(new RunItemDelegate(list_));
+    list_->setModel(model_);
+    connect(list_, &QListView::doubleClicked, this, [this] { _load_selected(); });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { _update_buttons(); });
+    // Rows inserted or removed (by the panel or after another program changed the folder)
+    // change the count.
+    for (auto sig : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, sig, this, [this] { _update_hint(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        _update_hint();
+        _update_buttons();
+    });
     layout->addWidget(list_, 1);
 
     view_->setObjectName(QStringLiteral("view"));
@@ -90,37 +113,72 @@ HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
     hint_->setToolTip(fmt("Ablage: %s", QDir::toNativeSeparators(folder_)));
     layout->addWidget(hint_);
 
+    settle_.setSingleShot(true);
+    settle_.setInterval(SETTLE_MS);
+    connect(&settle_, &QTimer::timeout, this, &HistoryPanel::_list_folder);
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(SETTLE_MS); });
+
     reload();
 }
 
-void HistoryPanel::reload(const QString& select_path) {
-    // A copy: the caller may hand in a path that lives in the listing about to be replaced.
-    const QString select = select_path;
+void HistoryPanel::_list_folder() {
+    const QString current = selected_path();
     try {
-        runs_ = list_runs(folder_);
+        model_->refresh();
     } catch (const std::exception& e) {
         // The store skips bad files itself; this is the folder failing as a whole.
-        runs_.clear();
         emit notice(WARN, fmt("Laden fehlgeschlagen: %s", error_text(e)));
     }
-    list_->clear();
-    const QDateTime now = QDateTime::currentDateTime();
-    for (const RunEntry& entry : runs_) {
-        auto* item = new QListWidgetItem(list_);
-        item->setData(Qt::UserRole, entry.path);
-        auto* widget = new RunItem(entry.meta.name.value_or(QStringLiteral("?")), run_meta_text(entry, now),
-                                   !shown_path_.isEmpty() && entry.path == shown_path_);
-        item->setSizeHint(widget->sizeHint());
-        list_->setItemWidget(item, widget);
-        if (!select.isEmpty() && entry.path == select) list_->setCurrentItem(item);
+    // A reset (many files changed at once) drops the current row although the run is still
+    // there; a removed row would hand its selection to its neighbour, which the operator did
+    // not choose. Either way the selection stays with the run, or goes.
+    if (!current.isEmpty() && selected_path() != current) _select(current);
+    // Created after the panel, or removed and made again: watch it now.
+    if (watcher_.directories().isEmpty() && QFileInfo(folder_).isDir()) watcher_.addPath(folder_);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (model_->listing().has_young_files(now, YOUNG_MS) && !settle_.isActive())
+        settle_.start(SETTLE_AGAIN_MS);
+    _update_hint();
+    _update_buttons();
+}
+
+void HistoryPanel::_select(const QString& path) {
+    const QModelIndex index = model_->index_of(path);
+    if (index.isValid()) {
+        list_->setCurrentIndex(index);
+    } else {
+        list_->selectionModel()->clear();
     }
-    if (runs_.empty())
+    _update_buttons();
+}
+
+void HistoryPanel::_update_hint() {
+    const std::size_t n = runs().size();
+    if (n == 0)
         hint_->setText(QStringLiteral("Noch keine Testreihen — ● Aufnahme startet die erste."));
-    else if (runs_.size() == 1)
+    else if (n == 1)
         hint_->setText(QStringLiteral("1 Testreihe"));
     else
-        hint_->setText(QString::asprintf("%lld Testreihen", static_cast<long long>(runs_.size())));
-    _update_buttons();
+        hint_->setText(QString::asprintf("%lld Testreihen", static_cast<long long>(n)));
+}
+
+const std::vector<RunEntry>& HistoryPanel::runs() const {
+    return model_->listing().entries();
+}
+
+void HistoryPanel::reload(const QString& select_path) {
+    // A copy: the caller may hand in a path that lives in the listing about to change.
+    const QString select = select_path;
+    if (select.isEmpty()) {
+        _list_folder();
+    } else {
+        // Usually a run just stored or loaded: its row at once, the rest of the folder in a
+        // moment (a look at thousands of stamps is not worth holding up the window for).
+        model_->update(select);
+        _update_hint();
+        settle_.start(SETTLE_MS);
+    }
+    _select(select);
 }
 
 void HistoryPanel::set_live(bool live) {
@@ -131,6 +189,7 @@ void HistoryPanel::set_live(bool live) {
 void HistoryPanel::set_shown(const QString& path) {
     if (path == shown_path_) return;
     shown_path_ = path;
+    model_->set_shown(shown_path_);
     reload(shown_path_);
 }
 
@@ -151,14 +210,13 @@ void HistoryPanel::finish_recording() {
 }
 
 QString HistoryPanel::selected_path() const {
-    const QListWidgetItem* item = list_->currentItem();
-    return item ? item->data(Qt::UserRole).toString() : QString();
+    const QModelIndex index = list_->currentIndex();
+    return index.isValid() ? index.data(RunListModel::PathRole).toString() : QString();
 }
 
 QString HistoryPanel::name_of(const QString& path) const {
-    for (const RunEntry& entry : runs_)
-        if (entry.path == path) return entry.meta.name.value_or(QString());
-    return {};
+    const int row = model_->listing().index_of(path);
+    return row < 0 ? QString() : runs()[std::size_t(row)].meta.name.value_or(QString());
 }
 
 void HistoryPanel::_toggle_recording(bool checked) {
@@ -167,7 +225,7 @@ void HistoryPanel::_toggle_recording(bool checked) {
         emit recording_stopped();
         return;
     }
-    const QString proposal = QString::asprintf("Testreihe %lld", static_cast<long long>(runs_.size()) + 1);
+    const QString proposal = QString::asprintf("Testreihe %lld", static_cast<long long>(runs().size()) + 1);
     bool ok = false;
     const QPointer<HistoryPanel> self(this);
     const QString answer =
@@ -218,11 +276,18 @@ void HistoryPanel::_rename_selected() {
     } catch (const std::exception& e) {
         emit notice(WARN, fmt("Umbenennen fehlgeschlagen: %s", error_text(e)));
         // A failure after the new file was written leaves both files; show what the folder holds.
-        reload(path);
+        _list_folder();
+        _select(path);
         return;
     }
-    if (shown_path_ == path) shown_path_ = new_path;
-    reload(new_path);
+    if (shown_path_ == path) {
+        shown_path_ = new_path;
+        model_->set_shown(shown_path_);
+    }
+    // Only the two files changed: their rows are updated in place.
+    model_->update(path);
+    model_->update(new_path);
+    _select(new_path);
     emit renamed(path, new_path);
     emit notice(INFO,
                 QString::asprintf("Umbenannt: %s → %s", qUtf8Printable(old_name), qUtf8Printable(new_name)));
@@ -274,15 +339,20 @@ void HistoryPanel::_delete_selected() {
         delete_run(path);
     } catch (const std::exception& e) {
         emit notice(WARN, fmt("Löschen fehlgeschlagen: %s", error_text(e)));
-        reload(path);
+        _list_folder();
+        _select(path);
         return;
     }
-    if (shown_path_ == path) shown_path_.clear();
-    reload();
+    if (shown_path_ == path) {
+        shown_path_.clear();
+        model_->set_shown(shown_path_);
+    }
+    model_->update(path);
+    _select(QString());
 }
 
 void HistoryPanel::_update_buttons() {
-    const bool selection = list_->currentItem() != nullptr;
+    const bool selection = list_->currentIndex().isValid();
     view_->setEnabled(selection && !live_);
     view_->setToolTip(live_ ? VIEW_TIP_LIVE : VIEW_TIP);
     for (QPushButton* b : {rename_, export_, delete_})

@@ -6,19 +6,28 @@
 // itself through the run store. Showing a run and capturing rows involve the plots and the
 // board, so for those the panel only emits requests; the main window decides. Outcomes
 // reach the operator as notices, never as error dialogs.
+//
+// The list is a model over a RunListing that keeps what it has read: the panel's own saves,
+// renames and deletes change their row in place, and a watch on the folder (plus a look at
+// the files' stamps wherever the panel lists) brings in what other programs changed, reading
+// only the files that changed. All looks at the whole folder go through _list_folder().
 
 #include "runs/runs.h"
 
+#include <QFileSystemWatcher>
 #include <QGroupBox>
 #include <QString>
+#include <QTimer>
 
 #include <vector>
 
 class QLabel;
-class QListWidget;
+class QListView;
 class QPushButton;
 
 namespace kelvra {
+
+class RunListModel;
 
 class HistoryPanel : public QGroupBox {
     Q_OBJECT
@@ -28,13 +37,15 @@ public:
     // Lists another run folder (tests; the program always uses RUNS_DIR).
     explicit HistoryPanel(const QString& folder, QWidget* parent = nullptr);
 
-    // Rebuilds the list from the store and selects the run at `select` (no selection when
-    // it is empty or not listed).
+    // Brings the list up to date with the folder (reading only changed files) and selects
+    // the run at `select` (no selection when it is empty or not listed). With a run to
+    // select, that run's row is brought up to date at once and the rest of the folder is
+    // looked at a moment later.
     void reload(const QString& select = QString());
     // Whether a board connection exists; while it does, stored runs are not loaded.
     void set_live(bool live);
-    // The run the plots show (empty: none). A change reloads the list with that run marked
-    // and selected.
+    // The run the plots show (empty: none). A change marks that run, brings the list up to
+    // date and selects it.
     void set_shown(const QString& path);
     // Recording counter on the record button: elapsed whole seconds and captured points.
     void tick(qint64 elapsed_s, qint64 points);
@@ -49,7 +60,7 @@ public:
     const QString& shown_path() const { return shown_path_; }
     bool live() const { return live_; }
     // The current listing, newest first.
-    const std::vector<RunEntry>& runs() const { return runs_; }
+    const std::vector<RunEntry>& runs() const;
     // The folder listed.
     const QString& folder() const { return folder_; }
 
@@ -60,7 +71,7 @@ signals:
     void recording_started(const QString& name);
     // The operator stopped the recording.
     void recording_stopped();
-    // A run was renamed; emitted after the list was rebuilt.
+    // A run was renamed; emitted after the list was updated.
     void renamed(const QString& old_path, const QString& new_path);
     // Something to tell the operator: level "info" or "warn", and the text.
     void notice(const QString& level, const QString& text);
@@ -72,16 +83,25 @@ private:
     void _export_selected();
     void _delete_selected();
     void _update_buttons();
+    void _update_hint();
     QString _export_folder() const;
+    // The one place where the whole folder is looked at: reads what changed since the last
+    // look, keeps the current row where it can, watches the folder once it exists.
+    void _list_folder();
+    // Makes the run at `path` the current row (none when it is empty or not listed).
+    void _select(const QString& path);
 
     QString folder_;
-    std::vector<RunEntry> runs_;
     QString shown_path_;
     bool live_ = false;
     QString last_export_dir_; // where the operator saved the last export, for the next dialog
 
+    RunListModel* model_;
+    QFileSystemWatcher watcher_;
+    QTimer settle_; // coalesces the folder's change signals into one look
+
     QPushButton* record_;
-    QListWidget* list_;
+    QListView* list_;
     QPushButton* view_;
     QPushButton* rename_;
     QPushButton* export_;

@@ -1,9 +1,12 @@
 #include "runs/runitem.h"
 
 #include "look/theme.h"
+#include "runs/runmodel.h"
 
-#include <QSizePolicy>
-#include <QVBoxLayout>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QStyle>
 
 #include <cmath>
 
@@ -47,10 +50,6 @@ QString duration_text(const RunMeta& meta) {
     return QString::asprintf("%.0f s", whole == 0.0 ? 0.0 : whole);
 }
 
-QString label_style(const char* format, std::string_view token) {
-    return QString::asprintf(format, qUtf8Printable(hex(token)));
-}
-
 } // namespace
 
 QString run_meta_text(const RunEntry& entry, const QDateTime& now) {
@@ -60,25 +59,75 @@ QString run_meta_text(const RunEntry& entry, const QDateTime& now) {
                              n == 1 ? "Punkt" : "Punkte");
 }
 
-RunItem::RunItem(const QString& name, const QString& meta, bool shown, QWidget* parent)
-    : QWidget(parent), shown_(shown), name_(new QLabel(name, this)),
-      meta_(new QLabel(shown ? QStringLiteral("angezeigt, ") + meta : meta, this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(8, 5, 8, 5);
-    layout->setSpacing(1);
+namespace {
 
-    name_->setStyleSheet(label_style("font-weight: 600; color: %s;", shown ? "accent" : "text"));
-    meta_->setStyleSheet(label_style("color: %s; font-size: 11px;", shown ? "accent" : "muted"));
-    for (QLabel* label : {name_, meta_}) {
-        // Names and dates stay as typed: no rich text from a run file reaches the screen.
-        label->setTextFormat(Qt::PlainText);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        label->setMinimumWidth(0);
-        layout->addWidget(label);
-    }
-    QString tip = meta;
-    tip.replace(QLatin1Char('\n'), QLatin1String(", "));
-    setToolTip(name + QLatin1Char('\n') + tip);
+// The entry's margins (left, top, right, bottom) and the gap between name and meta text.
+constexpr int MARGIN_X = 8;
+constexpr int MARGIN_Y = 5;
+constexpr int GAP = 1;
+// The entries were always 2 pixels shorter than margins, gap and texts add up to (their
+// height was taken before the style sheet's fonts applied, and the layout squeezed the meta
+// line 1 pixel up into the gap); kept so the list looks as it always did.
+constexpr int SQUEEZE = 2;
+constexpr int META_PIXELS = 11;
+constexpr int TEXT_FLAGS = Qt::AlignLeft | Qt::AlignVCenter;
+
+int text_height(const QFont& font, const QString& sample) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, 4000, 4000), TEXT_FLAGS, sample).height();
+}
+
+} // namespace
+
+QFont RunItemDelegate::name_font(const QFont& base) {
+    QFont f = base;
+    f.setWeight(QFont::DemiBold);
+    return f;
+}
+
+QFont RunItemDelegate::meta_font(const QFont& base) {
+    QFont f = base;
+    f.setPixelSize(META_PIXELS);
+    return f;
+}
+
+QSize RunItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    const QFont base = option.widget ? option.widget->font() : option.font;
+    const int h = MARGIN_Y + text_height(name_font(base), QStringLiteral("Ag")) + GAP +
+                  text_height(meta_font(base), QStringLiteral("Ag\nAg")) + MARGIN_Y - SQUEEZE;
+    return {2 * MARGIN_X, h};
+}
+
+void RunItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+    // The item panel as the style draws it for an entry without text: selection and hover
+    // backgrounds from the theme.
+    QStyleOptionViewItem panel = option;
+    initStyleOption(&panel, index);
+    panel.text.clear();
+    panel.features &= ~QStyleOptionViewItem::HasDisplay;
+    const QWidget* widget = option.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &panel, painter, widget);
+
+    const QFont base = widget ? widget->font() : option.font;
+    const QFont name_f = name_font(base);
+    const QFont meta_f = meta_font(base);
+    const bool shown = index.data(RunListModel::ShownRole).toBool();
+    const QRect inner = option.rect.adjusted(MARGIN_X, MARGIN_Y, -MARGIN_X, -MARGIN_Y);
+    const int name_h = text_height(name_f, QStringLiteral("Ag"));
+    const QRect name_rect(inner.left(), inner.top(), inner.width(), name_h);
+    const QRect meta_rect(inner.left(), name_rect.bottom() + 1 + GAP - SQUEEZE / 2, inner.width(),
+                          text_height(meta_f, QStringLiteral("Ag\nAg")));
+
+    painter->save();
+    painter->setClipRect(inner.adjusted(0, 0, 0, MARGIN_Y), Qt::IntersectClip);
+    painter->setFont(name_f);
+    painter->setPen(QColor(hex(shown ? "accent" : "text")));
+    painter->drawText(name_rect, TEXT_FLAGS | Qt::TextSingleLine, index.data(Qt::DisplayRole).toString());
+    painter->setFont(meta_f);
+    painter->setPen(QColor(hex(shown ? "accent" : "muted")));
+    painter->drawText(meta_rect, TEXT_FLAGS, index.data(RunListModel::MetaRole).toString());
+    painter->restore();
 }
 
 } // namespace kelvra

@@ -1,13 +1,14 @@
 #pragma once
 // One entry of the run history list: the run's name over a muted line with when it was
-// stored, how long it ran and how many points it holds.
+// stored, how long it ran and how many points it holds. The entries are painted by a
+// delegate, not built from widgets: a folder of thousands of runs costs no widget per run.
 
 #include "runs/runs.h"
 
 #include <QDateTime>
-#include <QLabel>
+#include <QFont>
 #include <QString>
-#include <QWidget>
+#include <QStyledItemDelegate>
 
 namespace kelvra {
 
@@ -15,23 +16,25 @@ namespace kelvra {
 // break, then duration and points ("2:05 min, 257 Punkte"). `now` decides what "Heute" is.
 QString run_meta_text(const RunEntry& entry, const QDateTime& now = QDateTime::currentDateTime());
 
-// A list entry. Its labels never ask for their text's width, so a long name is cut at the
-// column's edge instead of widening the column.
-class RunItem : public QWidget {
+// Paints a row of RunListModel: the name in semi-bold in the text colour over the meta text
+// in 11-pixel type in the muted colour, both in the accent colour for the shown run, inside
+// margins of 8, 5, 8, 5 pixels with 1 pixel between name and meta. The background (selection,
+// hover) is the style's item panel. Texts are cut at the row's edge, never widen the column,
+// and are drawn as plain text: no rich text from a run file reaches the screen.
+class RunItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // `shown`: the plots show this run; the entry is drawn in the accent colour and its meta
-    // line starts with "angezeigt, ".
-    RunItem(const QString& name, const QString& meta, bool shown, QWidget* parent = nullptr);
+    using QStyledItemDelegate::QStyledItemDelegate;
 
-    bool shown() const { return shown_; }
-    QLabel* name_label() const { return name_; }
-    QLabel* meta_label() const { return meta_; }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    // Every row has the same height (name line, spacing, two meta lines, margins); the width
+    // asked for is only the margins, so a long name never widens the column.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
-private:
-    bool shown_;
-    QLabel* name_;
-    QLabel* meta_;
+    // The fonts of the two texts, made from the list's font.
+    static QFont name_font(const QFont& base);
+    static QFont meta_font(const QFont& base);
 };
 
 } // namespace kelvra

@@ -1,6 +1,7 @@
 #include "runs/runs.h"
 
 #include "runs/export.h"
+#include "runs/listing.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -235,38 +236,36 @@ QString save_run(const QString& name, std::span<const PhysRow> rows, const std::
     return save_run(name, table, folder, created);
 }
 
-std::vector<RunEntry> list_runs(const std::optional<QString>& folder) {
-    const QDir dir(folder.value_or(RUNS_DIR));
-    std::vector<RunEntry> out;
-    if (!dir.exists()) return out;
-    const QStringList names = dir.entryList({QStringLiteral("*.json")},
-                                            QDir::Files | QDir::Hidden | QDir::CaseSensitive, QDir::Name);
-    for (const QString& name : names) {
-        if (!name.endsWith(QLatin1String(".json"))) continue;
-        const QString path = dir.filePath(name);
-        runfile::MetaScan scan;
-        try {
-            const std::string head = runfile::read_head(path, HEAD_BYTES);
-            const bool whole = qint64(head.size()) < HEAD_BYTES;
-            scan = runfile::scan_meta(head, whole);
-            if (scan.incomplete) scan = runfile::scan_meta(runfile::read_file(path), true);
-            if (scan.incomplete) continue;
-        } catch (const std::exception&) {
-            continue; // unreadable or malformed: not a run the operator can open
-        }
-        RunEntry entry;
-        entry.path = path;
-        entry.meta = RunMeta::from_json(scan.meta);
-        entry.fields = std::move(scan.meta);
-        entry.fields["path"] = utf8(path);
-        out.push_back(std::move(entry));
+std::optional<RunEntry> read_run_entry(const QString& path) {
+    runfile::MetaScan scan;
+    try {
+        const std::string head = runfile::read_head(path, HEAD_BYTES);
+        const bool whole = qint64(head.size()) < HEAD_BYTES;
+        scan = runfile::scan_meta(head, whole);
+        if (scan.incomplete) scan = runfile::scan_meta(runfile::read_file(path), true);
+        if (scan.incomplete) return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt; // unreadable or malformed: not a run the operator can open
     }
-    // Newest first; a run without a numeric "created" counts as 0. Equal moments keep the
-    // order of their file names.
-    std::stable_sort(out.begin(), out.end(), [](const RunEntry& a, const RunEntry& b) {
-        return a.meta.created.value_or(0.0) > b.meta.created.value_or(0.0);
-    });
-    return out;
+    RunEntry entry;
+    entry.path = path;
+    entry.meta = RunMeta::from_json(scan.meta);
+    entry.fields = std::move(scan.meta);
+    entry.fields["path"] = utf8(path);
+    return entry;
+}
+
+bool listed_before(const RunEntry& a, const RunEntry& b) {
+    const double ca = a.meta.created.value_or(0.0);
+    const double cb = b.meta.created.value_or(0.0);
+    if (ca != cb) return ca > cb;
+    return a.path < b.path;
+}
+
+std::vector<RunEntry> list_runs(const std::optional<QString>& folder) {
+    RunListing listing(folder.value_or(RUNS_DIR));
+    listing.refresh();
+    return listing.take_entries();
 }
 
 RunDoc load_run(const QString& path) {

@@ -58,7 +58,15 @@ QString save_run(const QString& name, std::span<const PhysRow> rows,
                  std::optional<double> created = std::nullopt);
 
 // Every readable run in the folder, newest first; unreadable or malformed files are skipped.
+// Each call reads the folder from cold; RunListing (runs/listing.h) keeps what it has read.
 std::vector<RunEntry> list_runs(const std::optional<QString>& folder = std::nullopt);
+
+// The listing entry of one run file, or nothing when the file cannot be read or holds no
+// complete "meta" object at its start (such files are not listed).
+std::optional<RunEntry> read_run_entry(const QString& path);
+// The listing's order: newer "created" first (a run without one counts as 0), equal moments
+// by file name (paths of one folder), so every listing of the same files has the same order.
+bool listed_before(const RunEntry& a, const RunEntry& b);
 
 // The whole run document, with the defaults of a missing "meta", "columns" or "rows".
 RunDoc load_run(const QString& path);

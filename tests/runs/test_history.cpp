@@ -5,19 +5,22 @@
 #include "look/theme.h"
 #include "runs/history.h"
 #include "runs/runitem.h"
+#include "runs/runmodel.h"
 #include "runs/runs.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QImage>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -113,6 +116,17 @@ RunEntry entry_of(std::optional<double> created, std::optional<QString> iso, std
     return e;
 }
 
+// Whether some pixel inside `rect` has the colour of a theme token (text is drawn with soft
+// edges, so only the glyphs' solid middles match exactly).
+bool colour_in(const QImage& image, const QRect& rect, const char* token) {
+    const QRgb want = QColor(hex(token)).rgb();
+    int hits = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            if (image.valid(x, y) && (image.pixel(x, y) & 0xFFFFFF) == (want & 0xFFFFFF)) ++hits;
+    return hits >= 3;
+}
+
 double local_moment(int year, int month, int day, int hour, int minute) {
     return double(QDateTime(QDate(year, month, day), QTime(hour, minute)).toSecsSinceEpoch());
 }
@@ -136,9 +150,61 @@ class TestHistory : public QObject {
         return w;
     }
     static QPushButton* button(HistoryPanel& p, const char* name) { return child<QPushButton>(p, name); }
-    static QListWidget* list(HistoryPanel& p) { return child<QListWidget>(p, "runs"); }
-    static RunItem* item_widget(HistoryPanel& p, int row) {
-        return qobject_cast<RunItem*>(list(p)->itemWidget(list(p)->item(row)));
+    static QListView* list(HistoryPanel& p) { return child<QListView>(p, "runs"); }
+    static int count(HistoryPanel& p) { return list(p)->model()->rowCount(); }
+    static QModelIndex row(HistoryPanel& p, int r) { return list(p)->model()->index(r, 0); }
+    static QVariant data(HistoryPanel& p, int r, int role) { return row(p, r).data(role); }
+    static QString path_at(HistoryPanel& p, int r) { return data(p, r, RunListModel::PathRole).toString(); }
+    static void select(HistoryPanel& p, const QString& path) {
+        for (int r = 0; r < count(p); ++r)
+            if (path_at(p, r) == path) return list(p)->setCurrentIndex(row(p, r));
+        QFAIL("run not listed");
+    }
+    static bool is_selected(HistoryPanel& p, const QString& path) {
+        for (int r = 0; r < count(p); ++r)
+            if (path_at(p, r) == path) return list(p)->selectionModel()->isSelected(row(p, r));
+        return false;
+    }
+    // Paths of the rows drawn as the shown run.
+    static QStringList marked(HistoryPanel& p) {
+        QStringList out;
+        for (int r = 0; r < count(p); ++r)
+            if (data(p, r, RunListModel::ShownRole).toBool()) out << path_at(p, r);
+        return out;
+    }
+    // The rows as the operator sees them (path, name, meta line), and the entries behind them.
+    static QStringList rows(HistoryPanel& p) {
+        QStringList out;
+        for (int r = 0; r < count(p); ++r)
+            out << path_at(p, r) + " | " + data(p, r, Qt::DisplayRole).toString() + " | " +
+                       data(p, r, RunListModel::MetaRole).toString();
+        for (const RunEntry& e : p.runs())
+            out << QString::fromStdString(e.fields.dump());
+        return out;
+    }
+    // The same from a listing of the folder from cold.
+    QStringList full_listing(const QString& shown) const {
+        QStringList out;
+        const std::vector<RunEntry> entries = list_runs(folder_);
+        for (const RunEntry& e : entries) {
+            const QString meta = run_meta_text(e);
+            out << e.path + " | " + e.meta.name.value_or("?") + " | " +
+                       (e.path == shown ? "angezeigt, " + meta : meta);
+        }
+        for (const RunEntry& e : entries)
+            out << QString::fromStdString(e.fields.dump());
+        return out;
+    }
+    void write_file(const QString& name, const QByteArray& bytes) const {
+        QFile f(QDir(folder_).filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    void rename_in(HistoryPanel& panel, const QString& path, const QString& name) {
+        select(panel, path);
+        DialogAnswer<QInputDialog> a([&](QInputDialog* d) { type_text(d, name); });
+        button(panel, "rename")->click();
+        QVERIFY(a.answered() && !a.wrong());
     }
 
 private slots:
@@ -212,25 +278,39 @@ private slots:
         QVERIFY(run_meta_text(entry_of(std::nullopt, std::nullopt, -1e300, 1), now).endsWith(" s, 1 Punkt"));
     }
 
-    void run_item_labels_never_widen_and_tell_the_whole_story() {
-        const QString meta = QStringLiteral("Heute 18:10\n2:05 min, 257 Punkte");
-        RunItem plain(QString(200, QLatin1Char('W')), meta, false);
-        QCOMPARE(plain.toolTip(), QString(200, QLatin1Char('W')) + "\nHeute 18:10, 2:05 min, 257 Punkte");
-        QCOMPARE(plain.meta_label()->text(), meta);
-        for (QLabel* l : {plain.name_label(), plain.meta_label()}) {
-            QCOMPARE(l->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
-            QCOMPARE(l->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
-            QCOMPARE(l->minimumWidth(), 0);
-        }
-        QVERIFY(plain.sizeHint().width() < 100);
-        QVERIFY(plain.name_label()->styleSheet().contains("#15191E"));
-        QVERIFY(plain.meta_label()->styleSheet().contains("#66707C"));
+    void rows_tell_the_whole_story_in_their_colours() {
+        const QString long_name(200, QLatin1Char('W'));
+        save(long_name, 3, 1000.0);
+        const QString shown = save("Lauf", 257, 2000.0);
+        HistoryPanel panel(folder_);
+        panel.set_shown(shown);
+        QCOMPARE(path_at(panel, 0), shown);
+        QString meta = run_meta_text(panel.runs().at(0));
+        QCOMPARE(data(panel, 0, RunListModel::MetaRole).toString(), "angezeigt, " + meta);
+        QCOMPARE(data(panel, 0, Qt::ToolTipRole).toString(), "Lauf\n" + meta.replace('\n', ", "));
+        QCOMPARE(data(panel, 1, Qt::DisplayRole).toString(), long_name);
+        QCOMPARE(data(panel, 1, RunListModel::MetaRole).toString(), run_meta_text(panel.runs().at(1)));
+        QVERIFY(!data(panel, 1, RunListModel::ShownRole).toBool());
 
-        RunItem shown(QStringLiteral("Lauf"), meta, true);
-        QCOMPARE(shown.meta_label()->text(), "angezeigt, " + meta);
-        QCOMPARE(shown.toolTip(), QStringLiteral("Lauf\nHeute 18:10, 2:05 min, 257 Punkte"));
-        QVERIFY(shown.name_label()->styleSheet().contains("#1E8E4E"));
-        QVERIFY(shown.meta_label()->styleSheet().contains("#1E8E4E"));
+        // The long name asks for no width: the column is not widened by it.
+        QStyleOptionViewItem option;
+        option.initFrom(list(panel));
+        QVERIFY(list(panel)->itemDelegate()->sizeHint(option, row(panel, 1)).width() < 100);
+
+        // Painted as the operator sees it: the shown run all in the accent colour, the other
+        // one with its name in the text colour over its muted meta text.
+        panel.setStyleSheet(QSS());
+        panel.resize(260, 400);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        const QImage image = list(panel)->viewport()->grab().toImage();
+        const QRect shown_row = list(panel)->visualRect(row(panel, 0));
+        const QRect other_row = list(panel)->visualRect(row(panel, 1));
+        QVERIFY(shown_row.height() > 30 && shown_row.height() == other_row.height());
+        QVERIFY(colour_in(image, shown_row, "accent"));
+        QVERIFY(!colour_in(image, shown_row, "text") && !colour_in(image, shown_row, "muted"));
+        QVERIFY(colour_in(image, other_row, "text") && colour_in(image, other_row, "muted"));
+        QVERIFY(!colour_in(image, other_row, "accent"));
     }
 
     void empty_folder() {
@@ -249,7 +329,7 @@ private slots:
     void missing_folder_lists_nothing() {
         HistoryPanel panel(QDir(folder_).filePath("gibt-es-nicht"));
         QVERIFY(panel.runs().empty());
-        QCOMPARE(list(panel)->count(), 0);
+        QCOMPARE(count(panel), 0);
     }
 
     void reload_lists_newest_first_and_selects() {
@@ -257,16 +337,16 @@ private slots:
         const QString b = save("Beta", 1, 2000.0);
         const QString c = save("Gamma", 2, 3000.0);
         HistoryPanel panel(folder_);
-        QCOMPARE(list(panel)->count(), 3);
+        QCOMPARE(count(panel), 3);
         QCOMPARE(panel.findChild<QLabel*>("hint")->text(), QStringLiteral("3 Testreihen"));
-        QCOMPARE(list(panel)->item(0)->data(Qt::UserRole).toString(), c);
-        QCOMPARE(item_widget(panel, 0)->name_label()->text(), QStringLiteral("Gamma"));
-        QCOMPARE(item_widget(panel, 2)->name_label()->text(), QStringLiteral("Alpha"));
+        QCOMPARE(path_at(panel, 0), c);
+        QCOMPARE(data(panel, 0, Qt::DisplayRole).toString(), QStringLiteral("Gamma"));
+        QCOMPARE(data(panel, 2, Qt::DisplayRole).toString(), QStringLiteral("Alpha"));
         QVERIFY(panel.selected_path().isEmpty());
 
         panel.reload(b);
         QCOMPARE(panel.selected_path(), b);
-        QCOMPARE(list(panel)->currentRow(), 1);
+        QCOMPARE(list(panel)->currentIndex().row(), 1);
         QCOMPARE(panel.name_of(b), QStringLiteral("Beta"));
         QCOMPARE(panel.name_of(QStringLiteral("/not/listed.json")), QString());
 
@@ -276,6 +356,121 @@ private slots:
         QVERIFY(panel.selected_path().isEmpty());
         QVERIFY(!button(panel, "rename")->isEnabled());
         Q_UNUSED(a);
+    }
+
+    void list_follows_the_folder_data() {
+        QTest::addColumn<QStringList>("ops");
+        const QStringList all{"save",         "rename-same",    "rename-other",   "delete",
+                              "outside-save", "outside-rename", "outside-delete", "outside-edit",
+                              "unreadable",   "half-copy",      "foreign"};
+        for (const QString& op : all)
+            QTest::newRow(qPrintable(op)) << QStringList{op};
+        QTest::newRow("all in a row") << all;
+    }
+    void list_follows_the_folder() {
+        QFETCH(QStringList, ops);
+        const QString a = save("Lauf A", 3, 1000.0);
+        const QString b = save("Lauf B", 4, 2000.0);
+        save("Prüfung %1", 5, 3000.0);
+        save("Lauf D", 6, 2000.0); // the same moment as Lauf B: ordered by file name
+        HistoryPanel panel(folder_);
+        panel.set_shown(b);
+        QCOMPARE(rows(panel), full_listing(panel.shown_path()));
+        double moment = 4000.0;
+        // Another program (a second window, a runner) stores its runs the store's way.
+        const auto outside_save = [&](const QString& name) {
+            const auto r = rows_of(3);
+            return save_run(name, r, folder_, moment += 100.0);
+        };
+        for (const QString& op : ops) {
+            const int before = count(panel);
+            if (op == "save") {
+                // What the main window does after a recording: store, then reload selecting it.
+                const QString path = save("Neu ü", 3, moment += 100.0);
+                panel.reload(path);
+                QCOMPARE(panel.selected_path(), path);
+            } else if (op == "rename-same") {
+                rename_in(panel, panel.runs().back().path, panel.name_of(panel.runs().back().path) + " ✓");
+            } else if (op == "rename-other") {
+                rename_in(panel, panel.runs().front().path, "Kennlinie %1 ü.x");
+            } else if (op == "delete") {
+                select(panel, panel.runs().at(1).path);
+                DialogAnswer<QMessageBox> answer([](QMessageBox* box) { click_button(box, "Löschen"); });
+                button(panel, "delete")->click();
+                QVERIFY(answer.answered() && !answer.wrong());
+                QCOMPARE(count(panel), before - 1);
+            } else if (op == "outside-save") {
+                outside_save("Von nebenan");
+            } else if (op == "outside-rename") {
+                rename_run(panel.runs().back().path, "Nebenan umbenannt");
+            } else if (op == "outside-delete") {
+                QVERIFY(QFile::remove(panel.runs().front().path));
+            } else if (op == "outside-edit") {
+                // Rewritten in place (same file, no folder event): seen at the next reload.
+                write_file(QFileInfo(panel.runs().front().path).fileName(),
+                           R"({"meta": {"name": "Von Hand", "created": 1500.5, "samples": 12}, "rows": []})");
+                panel.reload();
+            } else if (op == "unreadable") {
+                write_file("kaputt.json", R"({"meta": {"name": "kaputt", )");
+                write_file("liste.json", "[1, 2]");
+            } else if (op == "half-copy") {
+                // A copy by hand: the file appears half written (the panel sees it then, with
+                // another program's run), and is completed in place later.
+                write_file("kopie.json", R"({"meta": {"name": "Kopie", "created": 2500.0, )");
+                const QString other = outside_save("Zur selben Zeit");
+                QTRY_VERIFY_WITH_TIMEOUT(panel.name_of(other) == "Zur selben Zeit", 10000);
+                write_file("kopie.json", R"({"meta": {"name": "Kopie", "created": 2500.0, "samples": 3}})");
+            } else if (op == "foreign") {
+                write_file("fremd.json", R"({"meta": {"name": "Fremd", "created": "gestern"}, "x": 1})");
+            }
+            // What the panel did itself is in the list at once; what others did within a while.
+            if (op == "save" || op.startsWith("rename") || op == "delete" || op == "outside-edit")
+                QCOMPARE(rows(panel), full_listing(panel.shown_path()));
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(rows(panel), full_listing(panel.shown_path()), 10000);
+        }
+        QVERIFY(panel.shown_path().isEmpty() || marked(panel) == QStringList{panel.shown_path()});
+        Q_UNUSED(a);
+    }
+
+    void shown_mark_and_selection_survive_save_and_rename() {
+        const QString a = save("Lauf A", 3, 1000.0);
+        const QString b = save("Lauf B", 3, 2000.0);
+        save("Lauf C", 3, 3000.0);
+        HistoryPanel panel(folder_);
+        panel.set_shown(a);
+        select(panel, b);
+
+        // Another window stores a newer run: rows move down, the mark and the selection stay.
+        const auto r = rows_of(3);
+        save_run("Nebenan", r, folder_, 4000.0);
+        QTRY_COMPARE_WITH_TIMEOUT(count(panel), 4, 10000);
+        QCOMPARE(panel.selected_path(), b);
+        QVERIFY(is_selected(panel, b));
+        QCOMPARE(marked(panel), QStringList{a});
+
+        // The main window stores a recording: the new run is selected, the mark stays.
+        const QString e = save("Aufnahme", 3, 5000.0);
+        panel.reload(e);
+        QCOMPARE(panel.selected_path(), e);
+        QVERIFY(is_selected(panel, e));
+        QCOMPARE(marked(panel), QStringList{a});
+
+        // Renaming the selected run keeps it selected under its new path; the mark stays.
+        rename_in(panel, b, "Lauf B neu");
+        const QString new_b = panel.selected_path();
+        QVERIFY(new_b != b && panel.name_of(new_b) == "Lauf B neu");
+        QVERIFY(is_selected(panel, new_b));
+        QCOMPARE(marked(panel), QStringList{a});
+
+        // Renaming the shown run moves the mark with it.
+        rename_in(panel, a, "Lauf A neu");
+        const QString new_a = panel.selected_path();
+        QVERIFY(new_a != a);
+        QCOMPARE(panel.shown_path(), new_a);
+        QCOMPARE(marked(panel), QStringList{new_a});
+        QVERIFY(is_selected(panel, new_a));
+        QCOMPARE(rows(panel), full_listing(new_a));
     }
 
     void one_run_hint() {
@@ -300,8 +495,8 @@ private slots:
         QSignalSpy notices(&panel, &HistoryPanel::notice);
         panel.reload();
         QCOMPARE(notices.size(), 0);
-        QCOMPARE(list(panel)->count(), 1);
-        QCOMPARE(list(panel)->item(0)->data(Qt::UserRole).toString(), good);
+        QCOMPARE(count(panel), 1);
+        QCOMPARE(path_at(panel, 0), good);
     }
 
     void buttons_follow_selection_and_connection_data() {
@@ -322,7 +517,7 @@ private slots:
         const QString path = save("Lauf", 3, 1000.0);
         HistoryPanel panel(folder_);
         panel.set_live(live);
-        if (selected) list(panel)->setCurrentRow(0);
+        if (selected) list(panel)->setCurrentIndex(row(panel, 0));
         QCOMPARE(panel.selected_path(), selected ? path : QString());
         QCOMPARE(button(panel, "view")->isEnabled(), view);
         QCOMPARE(button(panel, "view")->toolTip(),
@@ -414,10 +609,10 @@ private slots:
         QSignalSpy loads(&panel, &HistoryPanel::load_requested);
         QSignalSpy notices(&panel, &HistoryPanel::notice);
 
-        list(panel)->setCurrentRow(0);
+        list(panel)->setCurrentIndex(row(panel, 0));
         panel.set_live(true);
         // a double-click while connected is refused with a warning
-        emit list(panel)->itemDoubleClicked(list(panel)->item(0));
+        emit list(panel)->doubleClicked(row(panel, 0));
         QCOMPARE(loads.size(), 0);
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("warn"));
@@ -434,15 +629,15 @@ private slots:
         panel.set_shown(path);
         QCOMPARE(panel.shown_path(), path);
         QCOMPARE(panel.selected_path(), path);
-        QVERIFY(item_widget(panel, 0)->shown());
-        QVERIFY(item_widget(panel, 0)->meta_label()->text().startsWith("angezeigt, "));
+        QVERIFY(data(panel, 0, RunListModel::ShownRole).toBool());
+        QVERIFY(data(panel, 0, RunListModel::MetaRole).toString().startsWith("angezeigt, "));
         panel.set_shown(QString());
-        QVERIFY(!item_widget(panel, 0)->shown());
+        QVERIFY(!data(panel, 0, RunListModel::ShownRole).toBool());
         QVERIFY(panel.selected_path().isEmpty());
 
         // a double-click with no current row
-        list(panel)->setCurrentItem(nullptr);
-        emit list(panel)->itemDoubleClicked(list(panel)->item(0));
+        list(panel)->setCurrentIndex(QModelIndex());
+        emit list(panel)->doubleClicked(row(panel, 0));
         QCOMPARE(notices.last().at(1).toString(), QStringLiteral("Keine Testreihe gewählt."));
     }
 
@@ -527,7 +722,7 @@ private slots:
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("warn"));
         QVERIFY(notices.at(0).at(1).toString().startsWith("Umbenennen fehlgeschlagen: "));
-        QCOMPARE(list(panel)->count(), 0); // the list follows the folder
+        QCOMPARE(count(panel), 0); // the list follows the folder
     }
 
     void delete_asks_and_removes() {
@@ -549,7 +744,7 @@ private slots:
         QCOMPARE(title, QStringLiteral("Löschen"));
         QCOMPARE(question, QStringLiteral("Testreihe „Weg“ endgültig löschen?"));
         QVERIFY(QFile::exists(gone));
-        QCOMPARE(list(panel)->count(), 2);
+        QCOMPARE(count(panel), 2);
 
         {
             DialogAnswer<QMessageBox> a(
@@ -559,7 +754,7 @@ private slots:
         }
         QVERIFY(!QFile::exists(gone));
         QVERIFY(QFile::exists(keep));
-        QCOMPARE(list(panel)->count(), 1);
+        QCOMPARE(count(panel), 1);
         QVERIFY(panel.shown_path().isEmpty());
         QVERIFY(panel.selected_path().isEmpty());
         QCOMPARE(panel.findChild<QLabel*>("hint")->text(), QStringLiteral("1 Testreihe"));
