@@ -14,8 +14,11 @@
 #include <QTest>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <limits>
+
+#include <sys/resource.h>
 
 using namespace kelvra;
 
@@ -187,6 +190,36 @@ private slots:
         QVERIFY(QFile::remove(blocked));
         const QString path = capture.store();
         QCOMPARE(load_run(path).table.row_count(), std::size_t(10));
+    }
+
+    // A write that fails mid-run (the disk full: here a file size limit) is said once; the
+    // rows that missed the journal are kept in memory, and the run comes out whole.
+    void a_failed_write_keeps_the_rows() {
+        QTemporaryDir dir;
+        RunCapture capture(QStringLiteral("Platte voll"), dir.path(), 0.0);
+        std::vector<PhysRow> rows;
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 64 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int i = 0; i < 6000; ++i)
+            rows.push_back(capture.add(i * 0.04, row(i * 0.04, 1.0 / (i + 1))));
+        capture.finish();
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, old_handler);
+
+        const std::optional<QString> why = capture.take_failure();
+        QVERIFY(why.has_value());
+        QVERIFY2(why->contains(QStringLiteral(".journal")), qPrintable(*why));
+        const qint64 in_journal = qint64(read_journal(capture.journal_path()).rows.size());
+        QVERIFY(in_journal > 0 && in_journal < 6000);
+        const std::vector<PhysRow> back = capture.collect();
+        QCOMPARE(back.size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            QVERIFY2(same_bits(back[i], rows[i]), qPrintable(QString::number(i)));
+        QCOMPARE(load_run(capture.store()).table.row_count(), rows.size());
     }
 
     // A save that fails leaves the journal, and the retry stores from it.
