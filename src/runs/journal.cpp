@@ -194,7 +194,9 @@ JournalDoc read_journal(const QString& path, std::optional<std::size_t> limit) {
     if (first_end == std::string::npos) {
         // Nothing but (a part of) the first line: a journal whose recording stopped before its
         // first row reached the disk, or no journal at all.
-        if (text.empty()) return doc;
+        // A header cut short by a power cut right after the journal was made holds no row.
+        const std::string_view start = R"({"journal": ")";
+        if (text.empty() || start.starts_with(text) || std::string_view(text).starts_with(start)) return doc;
         journal_error(path, QStringLiteral("no journal of this program (no complete first line)"));
     }
     Json header;

@@ -254,6 +254,8 @@ private slots:
         QTest::newRow("complete") << header() + rows << false << "recovered" << 3;
         QTest::newRow("only its first line") << header() << false << "removed" << 0;
         QTest::newRow("empty file") << QByteArray() << false << "removed" << 0;
+        QTest::newRow("first line cut short") << header().left(40) << false << "removed" << 0;
+        QTest::newRow("one line, no journal") << QByteArray("kein Journal") << false << "reported" << 0;
         QTest::newRow("not a journal")
             << QByteArray("Hallo, Welt\nnoch eine Zeile\n") << false << "reported" << 0;
         QTest::newRow("another program's columns")
