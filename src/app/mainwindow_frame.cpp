@@ -15,6 +15,7 @@
 #include "supervision/notices.h"
 #include "update/updater.h"
 #include "view/banner.h"
+#include "view/cursor_box.h"
 #include "view/plots.h"
 
 #include <QCheckBox>
@@ -132,10 +133,21 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     plots->set_full_scale(panel->full_scale());
     state->set_full_scale(panel->full_scale());
 
+    // The right-hand column: the cursors' readout (while they are on) above the panel's cards.
+    auto* right = new QWidget(central);
+    auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    right_layout->setSpacing(8);
+    right_layout->addWidget(plots->cursor_box(), 0);
+    right_layout->addWidget(panel, 1);
+    plots->cursor_box()->hide();
+    connect(plots->cursor_box(), &CursorBox::export_requested, this, &MainWindow::_export_range);
+    connect(plots->cursor_box(), &CursorBox::copy_requested, this, &MainWindow::_copy_range);
+
     body = new QSplitter(Qt::Horizontal, central);
     body->addWidget(_build_left_column());
     body->addWidget(screen);
-    body->addWidget(panel);
+    body->addWidget(right);
     body->setChildrenCollapsible(false);
     body->setHandleWidth(8);
     body->setStretchFactor(0, 0);
@@ -301,12 +313,20 @@ QWidget* MainWindow::_build_footer() {
         "mit. Am genauesten aus einem langsamen Hochfahren."));
     connect(analysis_btn, &QPushButton::clicked, this, &MainWindow::_show_analysis);
 
+    cursor_btn = new QPushButton(QStringLiteral("Messcursor"), footer);
+    cursor_btn->setCheckable(true);
+    cursor_btn->setProperty("seg", true);
+    cursor_btn->setToolTip(QStringLiteral(
+        "Zwei Zeitmarken A und B auf allen Diagrammen: Werte, Mittel, Ladung und Energie dazwischen. "
+        "Eine Linie mit der Maus ziehen; Doppelklick auf eine Zeit, um sie einzutippen."));
+    connect(cursor_btn, &QPushButton::toggled, this, &MainWindow::_toggle_cursors);
+
     clear_btn = new QPushButton(QStringLiteral("Leeren"), footer);
     clear_btn->setToolTip(QStringLiteral("Diagramme leeren und neu beginnen"));
     connect(clear_btn, &QPushButton::clicked, this, &MainWindow::_clear_plot);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{window_label, window_box, follow, pause_btn, export_btn,
-                                                      copy_btn, analysis_btn, clear_btn})
+    for (QWidget* w : std::initializer_list<QWidget*>{window_label, window_box, follow, pause_btn, cursor_btn,
+                                                      export_btn, copy_btn, analysis_btn, clear_btn})
         flow->addWidget(w);
     expert_foot = {window_label, window_box, follow, copy_btn, analysis_btn};
     return footer;
