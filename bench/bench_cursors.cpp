@@ -101,7 +101,8 @@ void BM_cursor_append_full(benchmark::State& state) {
         index.append(t, 2.0 + std::fmod(t, 1.0), 3.0, 6.0);
         t += 1.0 / RATE;
     }
-    state.counters["allocs/append"] = benchmark::Counter(double(g_allocs.load() - before) / double(state.iterations()));
+    state.counters["allocs/append"] =
+        benchmark::Counter(double(g_allocs.load() - before) / double(state.iterations()));
     benchmark::DoNotOptimize(index.size());
 }
 BENCHMARK(BM_cursor_append_full);

@@ -28,9 +28,10 @@ void MainWindow::_export_range() {
         return;
     }
     const QString name = _shown_name();
-    _export_table(table, QStringLiteral("Bereich exportieren"), range_file_name(name, range->first, range->second),
-                  QStringLiteral("%1, %2 s bis %3 s")
-                      .arg(name, QString::number(range->first, 'f', 1), QString::number(range->second, 'f', 1)));
+    _export_table(
+        table, QStringLiteral("Bereich exportieren"), range_file_name(name, range->first, range->second),
+        QStringLiteral("%1, %2 s bis %3 s")
+            .arg(name, QString::number(range->first, 'f', 1), QString::number(range->second, 'f', 1)));
 }
 
 void MainWindow::_copy_range() {

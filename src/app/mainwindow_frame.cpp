@@ -310,7 +310,7 @@ QWidget* MainWindow::_build_footer() {
     analysis_btn = new QPushButton(QStringLiteral("Durchbruch messen"), footer);
     analysis_btn->setToolTip(QStringLiteral(
         "Liest die Durchbruchsspannung aus dem letzten Lauf: die höchste Zellspannung ohne Strom und die erste "
-        "mit. Am genauesten aus einem langsamen Hochfahren."));
+        "mit. Am genauesten aus einem langsamen Hochfahren. Mit Messcursorn: der Bereich zwischen A und B."));
     connect(analysis_btn, &QPushButton::clicked, this, &MainWindow::_show_analysis);
 
     cursor_btn = new QPushButton(QStringLiteral("Messcursor"), footer);

@@ -39,8 +39,10 @@ QString cursor_text(const std::optional<CursorReading>& r, const QString& key, i
     if (key == QLatin1String("mean_u")) return r->mean_voltage ? num("%.2f V", *r->mean_voltage) : NONE_TEXT;
     if (key == QLatin1String("minmax"))
         return QString::asprintf("%.3f … %.3f A", r->min_current, r->max_current);
-    if (key == QLatin1String("charge")) return QString::asprintf("%.2f As = %.3f mAh", r->charge, r->charge_mah());
-    if (key == QLatin1String("energy")) return QString::asprintf("%.1f J = %.4f Wh", r->energy, r->energy_wh());
+    if (key == QLatin1String("charge"))
+        return QString::asprintf("%.2f As = %.3f mAh", r->charge, r->charge_mah());
+    if (key == QLatin1String("energy"))
+        return QString::asprintf("%.1f J = %.4f Wh", r->energy, r->energy_wh());
     if (key == QLatin1String("ohm")) return r->resistance ? num("%.3f Ω", *r->resistance) : NONE_TEXT;
     if (key == QLatin1String("gap"))
         return r->gap > 0.0 ? QString::asprintf("Lücke: %.1f s nicht erfasst", r->gap) : QString();
@@ -164,7 +166,8 @@ CursorBox::CursorBox(QWidget* parent) : QGroupBox(QStringLiteral("Messcursor"), 
     export_btn->setToolTip(QStringLiteral(
         "Die Messpunkte zwischen den Cursorn als Excel-Datei mit Diagrammen speichern (oder als CSV)"));
     copy_btn = new QPushButton(QStringLiteral("Bereich kopieren"), buttons);
-    copy_btn->setToolTip(QStringLiteral("Die Messpunkte zwischen den Cursorn in die Zwischenablage, tabgetrennt"));
+    copy_btn->setToolTip(
+        QStringLiteral("Die Messpunkte zwischen den Cursorn in die Zwischenablage, tabgetrennt"));
     row->addWidget(export_btn);
     row->addWidget(copy_btn);
     outer->addWidget(buttons);
@@ -192,7 +195,8 @@ void CursorBox::_add_row(int line, const QString& key, const QString& name, bool
         time_a_ = new TimeField(host);
         time_b_ = new TimeField(host);
         for (TimeField* f : {time_a_, time_b_})
-            f->setStyleSheet(f->styleSheet() + QStringLiteral(" QLineEdit {font-family: %1;}").arg(QString::fromUtf8(MONO)));
+            f->setStyleSheet(f->styleSheet() +
+                             QStringLiteral(" QLineEdit {font-family: %1;}").arg(QString::fromUtf8(MONO)));
         connect(time_a_, &TimeField::entered, this, [this](double t) { emit time_entered(0, t); });
         connect(time_b_, &TimeField::entered, this, [this](double t) { emit time_entered(1, t); });
         r.a = time_a_;

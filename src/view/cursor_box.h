@@ -46,7 +46,7 @@ class CursorBox : public QGroupBox {
 public:
     // Rows by key: "t", "i", "u", "uctrl", "p" carry A and B; the others one value.
     static constexpr std::array<const char*, 5> POINT_ROWS{"t", "i", "u", "uctrl", "p"};
-    static constexpr std::array<const char*, 9> RANGE_ROWS{"dt", "di", "du", "mean_i", "mean_u",
+    static constexpr std::array<const char*, 9> RANGE_ROWS{"dt",     "di",     "du",     "mean_i", "mean_u",
                                                            "minmax", "charge", "energy", "ohm"};
 
     explicit CursorBox(QWidget* parent = nullptr);

@@ -26,10 +26,12 @@ void bind(QCPAbstractItem* item, QCPAxisRect* rect) {
 
 } // namespace
 
-CursorLines::CursorLines(QCustomPlot* plot, const std::array<QCPAxisRect*, PLOT_COUNT>& rects, QObject* parent)
+CursorLines::CursorLines(QCustomPlot* plot, const std::array<QCPAxisRect*, PLOT_COUNT>& rects,
+                         QObject* parent)
     : QObject(parent), plot_(plot), rects_(rects) {
     // Below the hover's overlay, above traces, markers and axes.
-    plot_->addLayer(QStringLiteral("cursors"), plot_->layer(QStringLiteral("overlay")), QCustomPlot::limBelow);
+    plot_->addLayer(QStringLiteral("cursors"), plot_->layer(QStringLiteral("overlay")),
+                    QCustomPlot::limBelow);
     layer_ = plot_->layer(QStringLiteral("cursors"));
     layer_->setMode(QCPLayer::lmLogical);
     connect(plot_, &QCustomPlot::afterReplot, this, [this] { buffers_pending_ = false; });

@@ -29,7 +29,8 @@ class CursorLines : public QObject {
 public:
     enum Which { A = 0, B = 1 };
 
-    CursorLines(QCustomPlot* plot, const std::array<QCPAxisRect*, PLOT_COUNT>& rects, QObject* parent = nullptr);
+    CursorLines(QCustomPlot* plot, const std::array<QCPAxisRect*, PLOT_COUNT>& rects,
+                QObject* parent = nullptr);
 
     // How many plots, from the top, are laid out.
     void set_laid_out(int count);

@@ -46,7 +46,8 @@ void reserve(Ring& ring) {
 } // namespace
 
 CursorIndex::CursorIndex(qsizetype maxlen)
-    : q_(maxlen), e_(maxlen), w_(maxlen), blocks_(std::size_t(std::max<qsizetype>(maxlen, 1) / CURSOR_BLOCK + 2)) {
+    : q_(maxlen), e_(maxlen), w_(maxlen),
+      blocks_(std::size_t(std::max<qsizetype>(maxlen, 1) / CURSOR_BLOCK + 2)) {
     for (Ring* r : {&q_, &e_, &w_})
         reserve(*r);
 }
@@ -165,7 +166,8 @@ std::optional<CursorReading> CursorIndex::read(const Recording& rec, double ta, 
             const qsizetype stop = last_interval + 1;
             while (s <= stop) {
                 const qint64 abs = base + s;
-                if (abs % CURSOR_BLOCK == 0 && s + CURSOR_BLOCK - 1 <= stop && block(abs).max_dt <= threshold) {
+                if (abs % CURSOR_BLOCK == 0 && s + CURSOR_BLOCK - 1 <= stop &&
+                    block(abs).max_dt <= threshold) {
                     s += CURSOR_BLOCK;
                     continue;
                 }
@@ -176,7 +178,9 @@ std::optional<CursorReading> CursorIndex::read(const Recording& rec, double ta, 
                     const double a = std::max(t[j], tlo), b = std::min(t[s], thi);
                     if (b > a) {
                         const Cut ca2{j, (a - t[j]) / dt}, cb2{j, (b - t[j]) / dt};
-                        auto part = [&](const Ring& v) { return 0.5 * (value_at(v, ca2) + value_at(v, cb2)) * (b - a); };
+                        auto part = [&](const Ring& v) {
+                            return 0.5 * (value_at(v, ca2) + value_at(v, cb2)) * (b - a);
+                        };
                         r.charge -= part(cur);
                         r.energy -= part(pow);
                         volt_time -= part(volt);
@@ -238,7 +242,8 @@ QString range_file_name(const QString& run, double lo, double hi, const QString&
         name += bad ? QLatin1Char('_') : c;
     }
     name = name.trimmed();
-    while (name.startsWith(QLatin1Char('.'))) name.remove(0, 1);
+    while (name.startsWith(QLatin1Char('.')))
+        name.remove(0, 1);
     if (name.size() > NAME_MAX_CHARS) name.truncate(NAME_MAX_CHARS);
     if (name.isEmpty()) name = QStringLiteral("velmora");
     if (lo > hi) std::swap(lo, hi);

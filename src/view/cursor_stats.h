@@ -23,18 +23,18 @@
 
 namespace kelvra {
 
-inline constexpr double GAP_FACTOR = 3.0;        // an interval this many median spacings long is a gap
-inline constexpr qsizetype CURSOR_BLOCK = 256;   // samples per block of kept extremes
+inline constexpr double GAP_FACTOR = 3.0;         // an interval this many median spacings long is a gap
+inline constexpr qsizetype CURSOR_BLOCK = 256;    // samples per block of kept extremes
 inline constexpr qsizetype MEDIAN_SAMPLES = 2048; // spacings looked at for the median
 inline constexpr double RESISTANCE_MIN_DI = 0.05; // A: below this |ΔI| the ratio ΔU/ΔI means nothing
 
 // The values at one instant, interpolated between the two samples around it.
 struct CursorPoint {
     double t = 0.0;
-    double current = 0.0;       // A
-    double cell_voltage = 0.0;  // V
-    double ctrl_voltage = 0.0;  // V
-    double power = 0.0;         // W
+    double current = 0.0;      // A
+    double cell_voltage = 0.0; // V
+    double ctrl_voltage = 0.0; // V
+    double power = 0.0;        // W
 };
 
 // The reading between cursors A and B. Differences are B minus A; the integrals, means and
@@ -42,17 +42,17 @@ struct CursorPoint {
 struct CursorReading {
     CursorPoint a;
     CursorPoint b;
-    double dt = 0.0;                   // s, B − A
-    double d_current = 0.0;            // A
-    double d_voltage = 0.0;            // V (cell)
+    double dt = 0.0;                    // s, B − A
+    double d_current = 0.0;             // A
+    double d_voltage = 0.0;             // V (cell)
     std::optional<double> mean_current; // A, over the covered time
     std::optional<double> mean_voltage; // V, over the covered time
-    double min_current = 0.0;          // A
-    double max_current = 0.0;          // A
-    double charge = 0.0;               // As
-    double energy = 0.0;               // J
-    double gap = 0.0;                  // s not covered by samples
-    std::optional<double> resistance;  // Ω, ΔU/ΔI when |ΔI| is large enough
+    double min_current = 0.0;           // A
+    double max_current = 0.0;           // A
+    double charge = 0.0;                // As
+    double energy = 0.0;                // J
+    double gap = 0.0;                   // s not covered by samples
+    std::optional<double> resistance;   // Ω, ΔU/ΔI when |ΔI| is large enough
 
     double charge_mah() const { return charge / 3.6; }
     double energy_wh() const { return energy / 3600.0; }
@@ -88,7 +88,9 @@ private:
         double max_i;
         double max_dt; // the longest interval ending in this block
     };
-    const Block& block(qint64 absolute) const { return blocks_[std::size_t(absolute / CURSOR_BLOCK) % blocks_.size()]; }
+    const Block& block(qint64 absolute) const {
+        return blocks_[std::size_t(absolute / CURSOR_BLOCK) % blocks_.size()];
+    }
 
     Ring q_, e_, w_; // running ∫I dt, ∫P dt, ∫U dt from the first sample
     std::vector<Block> blocks_;
@@ -102,6 +104,7 @@ Table rows_between(const Recording& rec, double lo, double hi);
 // The file name proposed for an export of the range lo .. hi of a run: "<run> <lo>-<hi> s.xlsx",
 // times to a tenth of a second, characters a file name cannot hold (and leading dots) replaced
 // and a long name shortened.
-QString range_file_name(const QString& run, double lo, double hi, const QString& suffix = QStringLiteral("xlsx"));
+QString range_file_name(const QString& run, double lo, double hi,
+                        const QString& suffix = QStringLiteral("xlsx"));
 
 } // namespace kelvra

@@ -17,8 +17,9 @@ void PlotArea::_build_cursors() {
         update_cursor_box();
         emit cursors_changed();
     });
-    connect(cursor_box_, &CursorBox::time_entered, this,
-            [this](int which, double t) { cursor_lines_->set_time(which == 0 ? CursorLines::A : CursorLines::B, t); });
+    connect(cursor_box_, &CursorBox::time_entered, this, [this](int which, double t) {
+        cursor_lines_->set_time(which == 0 ? CursorLines::A : CursorLines::B, t);
+    });
 }
 
 void PlotArea::set_cursors(bool on) {

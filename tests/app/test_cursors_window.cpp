@@ -5,8 +5,8 @@
 // The run folder is fixed when the program starts; this suite has one of its own.
 #include "app/analysis_dialog.h"
 #include "runs/runs.h"
-#include "support/sim_process.h"
 #include "supervision/notices.h"
+#include "support/sim_process.h"
 #include "view/cursor_box.h"
 #include "view/cursor_lines.h"
 #include "view/paper.h"
@@ -19,8 +19,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <cmath>
@@ -74,7 +74,30 @@ double number_before(const QString& text, const QString& unit) {
 // A point on the middle of a plot's paper at time t.
 QPoint at_time(PlotArea* plots, PlotId p, double t) {
     QCPAxisRect* rect = plots->rect(p);
-    return QPoint(int(std::lround(rect->axis(QCPAxis::atBottom)->coordToPixel(t))), rect->rect().center().y());
+    return QPoint(int(std::lround(rect->axis(QCPAxis::atBottom)->coordToPixel(t))),
+                  rect->rect().center().y());
+}
+
+// Texts of the readout that do not get the width they need at the window's size.
+QStringList cut_texts(QWidget* box) {
+    QCoreApplication::processEvents();
+    QStringList out;
+    for (QWidget* w : box->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            text = l->text();
+        else if (auto* b = qobject_cast<QPushButton*>(w))
+            text = b->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(w))
+            text = e->text();
+        else
+            continue;
+        const int need = qobject_cast<QLineEdit*>(w) ? w->fontMetrics().horizontalAdvance(text) + 4
+                                                     : w->sizeHint().width();
+        if (w->width() < need) out << QStringLiteral("%1 (%2 < %3)").arg(text).arg(w->width()).arg(need);
+    }
+    return out;
 }
 
 // Presses within reach of a cursor's line on a plot, drags to time `to` and lets go.
@@ -152,12 +175,20 @@ private slots:
         QCOMPARE(box->text("t", 0), QString::asprintf("%.2f s", ta));
         QCOMPARE(box->text("i", 1), QStringLiteral("2.000 A"));
         QCOMPARE(box->text("u", 0), QStringLiteral("3.00 V"));
-        QVERIFY(std::fabs(number_before(box->text("charge"), QStringLiteral("As")) - 2.0 * (tb - ta)) < 0.006);
-        QVERIFY(std::fabs(number_before(box->text("charge"), QStringLiteral("mAh")) - 2.0 * (tb - ta) / 3.6) < 0.002);
+        QVERIFY(std::fabs(number_before(box->text("charge"), QStringLiteral("As")) - 2.0 * (tb - ta)) <
+                0.006);
+        QVERIFY(std::fabs(number_before(box->text("charge"), QStringLiteral("mAh")) - 2.0 * (tb - ta) / 3.6) <
+                0.002);
         QVERIFY(std::fabs(number_before(box->text("energy"), QStringLiteral("J")) - 6.0 * (tb - ta)) < 0.06);
         QCOMPARE(box->text("mean_i"), QStringLiteral("2.000 A"));
         QCOMPARE(box->text("ohm"), QStringLiteral("—")); // no change of current
         QVERIFY(!box->gap_label()->isVisible());
+        // At the window's default size every text of the box has its room, in both faces.
+        QCOMPARE(w.size(), QSize(1240, 840));
+        QVERIFY2(cut_texts(box).isEmpty(), qPrintable(cut_texts(box).join(", ")));
+        w.set_expert(false);
+        QVERIFY2(cut_texts(box).isEmpty(), qPrintable(cut_texts(box).join(", ")));
+        w.set_expert(true);
 
         // A press away from both lines pans as before and leaves the cursors where they are.
         const QPoint away = at_time(plots, PLOT_CURRENT, 4.5);
@@ -188,7 +219,8 @@ private slots:
         w.set_expert(false);
         QCOMPARE(lines->time(CursorLines::A), ta);
         QCOMPARE(lines->time(CursorLines::B), 8.5);
-        QVERIFY(box->row_shown("t") && box->row_shown("i") && box->row_shown("u") && box->row_shown("charge"));
+        QVERIFY(box->row_shown("t") && box->row_shown("i") && box->row_shown("u") &&
+                box->row_shown("charge"));
         QVERIFY(!box->row_shown("energy") && !box->row_shown("p") && !box->row_shown("dt"));
         QVERIFY(lines->line(CursorLines::A, PLOT_CURRENT)->visible());
         QVERIFY(!lines->line(CursorLines::A, PLOT_POWER)->visible());
@@ -230,17 +262,19 @@ private slots:
         QStringList expected;
         for (int i = 0; i < 251; ++i)
             if (i * 0.04 >= 1.01 && i * 0.04 <= 2.23) expected << QString::number(i * 0.04, 'f', 2);
-        QCOMPARE(expected.size(), 31);
+        QCOMPARE(expected.size(), 30); // 1.04 .. 2.20 s
 
         const QString csv = out.filePath(QStringLiteral("bereich.csv"));
         QString proposal;
         answer_save(csv, &proposal);
         w.plots->cursor_box()->export_btn->click();
-        QVERIFY2(QFileInfo(proposal).fileName().startsWith(QStringLiteral("Export B 1.0-2.2 s")), qPrintable(proposal));
+        QVERIFY2(QFileInfo(proposal).fileName().startsWith(QStringLiteral("Export B 1.0-2.2 s")),
+                 qPrintable(proposal));
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QStringList times;
-        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines =
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& line : lines) {
             bool ok = false;
             const double t = line.section(QRegularExpression(QStringLiteral("[,;\\t]")), 0, 0).toDouble(&ok);
@@ -259,9 +293,9 @@ private slots:
         QVERIFY(!sheet.contains(QStringLiteral(">2.24<")));
 
         w.plots->cursor_box()->copy_btn->click();
-        QCOMPARE(f.last_event()->text, QStringLiteral("31 Zeilen in der Zwischenablage."));
+        QCOMPARE(f.last_event()->text, QStringLiteral("30 Zeilen in der Zwischenablage."));
         const QStringList copied = QApplication::clipboard()->text().split(QLatin1Char('\n'));
-        QCOMPARE(copied.size(), 32);
+        QCOMPARE(copied.size(), 31);
         QCOMPARE(copied.at(1).section(QLatin1Char('\t'), 0, 0).toDouble(), 1.04);
     }
 
@@ -275,7 +309,8 @@ private slots:
         w.plots->cursor_lines()->set_time(CursorLines::B, 1.21);
         QStringList labels;
         answer_dialog([&](QWidget* d) {
-            for (QLabel* label : d->findChildren<QLabel*>()) labels << label->text();
+            for (QLabel* label : d->findChildren<QLabel*>())
+                labels << label->text();
             d->close();
         });
         w._show_analysis();
@@ -294,7 +329,8 @@ private slots:
         w.connect_now();
         QVERIFY(sim.ok(QStringLiteral("set bench_mode 2")));
         QVERIFY(sim.ok(QStringLiteral("set manual_mv 1800")));
-        QVERIFY(QTest::qWaitFor([&] { return w.rec.size() >= 60 && w.rec.last(CH_CELL_CURRENT, 0.0) > 0.2; }, 20000));
+        QVERIFY(QTest::qWaitFor([&] { return w.rec.size() >= 60 && w.rec.last(CH_CELL_CURRENT, 0.0) > 0.2; },
+                                20000));
         w.cursor_btn->click();
         PlotArea* plots = w.plots;
         plots->plot()->replot(QCustomPlot::rpImmediateRefresh);

@@ -117,20 +117,28 @@ void TestCursorStats::integrates_between_cursors_data() {
     QTest::addColumn<double>("min_current");
     QTest::addColumn<double>("max_current");
 
-    QTest::newRow("constant 2 A for 10 s") << "constant" << 0.0 << 10.0 << 10.0 << 20.0 << 60.0 << 0.0 << 2.0 << 2.0 << 2.0;
-    QTest::newRow("ramp 0-3 A over 60 s") << "ramp" << 0.0 << 60.0 << 60.0 << 90.0 << 180.0 << 0.0 << 1.5 << 0.0 << 3.0;
+    QTest::newRow("constant 2 A for 10 s")
+        << "constant" << 0.0 << 10.0 << 10.0 << 20.0 << 60.0 << 0.0 << 2.0 << 2.0 << 2.0;
+    QTest::newRow("ramp 0-3 A over 60 s")
+        << "ramp" << 0.0 << 60.0 << 60.0 << 90.0 << 180.0 << 0.0 << 1.5 << 0.0 << 3.0;
     QTest::newRow("cuts inside sample intervals")
         << "ramp" << 10.25 << 20.75 << 10.5 << 8.1375 << 16.275 << 0.0 << 0.775 << 0.5125 << 1.0375;
-    QTest::newRow("cursors swapped") << "ramp" << 50.0 << 10.0 << -40.0 << 60.0 << 120.0 << 0.0 << 1.5 << 0.5 << 2.5;
-    QTest::newRow("30 s gap in the middle") << "gap" << 0.0 << 90.0 << 90.0 << 60.0 << 120.0 << 30.0 << 1.0 << 1.0 << 1.0;
+    QTest::newRow("cursors swapped") << "ramp" << 50.0 << 10.0 << -40.0 << 60.0 << 120.0 << 0.0 << 1.5 << 0.5
+                                     << 2.5;
+    QTest::newRow("30 s gap in the middle")
+        << "gap" << 0.0 << 90.0 << 90.0 << 60.0 << 120.0 << 30.0 << 1.0 << 1.0 << 1.0;
     QTest::newRow("gap under one cursor's side")
         << "gap" << 20.0 << 70.0 << 50.0 << 20.0 << 40.0 << 30.0 << 1.0 << 1.0 << 1.0;
-    QTest::newRow("cursor beyond the last sample") << "constant" << 5.0 << 100.0 << 5.0 << 10.0 << 30.0 << 0.0 << 2.0 << 2.0 << 2.0;
-    QTest::newRow("cursor before the first sample") << "ramp" << -10.0 << 10.0 << 10.0 << 2.5 << 5.0 << 0.0 << 0.25 << 0.0 << 0.5;
-    QTest::newRow("both beyond the data") << "constant" << 20.0 << 30.0 << 0.0 << 0.0 << 0.0 << 0.0 << NONE << 2.0 << 2.0;
+    QTest::newRow("cursor beyond the last sample")
+        << "constant" << 5.0 << 100.0 << 5.0 << 10.0 << 30.0 << 0.0 << 2.0 << 2.0 << 2.0;
+    QTest::newRow("cursor before the first sample")
+        << "ramp" << -10.0 << 10.0 << 10.0 << 2.5 << 5.0 << 0.0 << 0.25 << 0.0 << 0.5;
+    QTest::newRow("both beyond the data")
+        << "constant" << 20.0 << 30.0 << 0.0 << 0.0 << 0.0 << 0.0 << NONE << 2.0 << 2.0;
     QTest::newRow("no sample between the cursors")
         << "ramp" << 10.2 << 10.8 << 0.6 << 0.315 << 0.63 << 0.0 << 0.525 << 0.51 << 0.54;
-    QTest::newRow("a single sample") << "single" << 0.0 << 9.0 << 0.0 << 0.0 << 0.0 << 0.0 << NONE << 1.5 << 1.5;
+    QTest::newRow("a single sample") << "single" << 0.0 << 9.0 << 0.0 << 0.0 << 0.0 << 0.0 << NONE << 1.5
+                                     << 1.5;
 }
 
 void TestCursorStats::integrates_between_cursors() {
@@ -151,7 +159,10 @@ void TestCursorStats::integrates_between_cursors() {
     const auto r = index.read(rec, ta, tb);
     QVERIFY(r);
     auto check = [](const char* what, double got, double want) {
-        return near(got, want) ? QString() : QStringLiteral("%1: %2, expected %3\n").arg(QLatin1String(what), QString::number(got, 'g', 12), QString::number(want, 'g', 12));
+        return near(got, want) ? QString()
+                               : QStringLiteral("%1: %2, expected %3\n")
+                                     .arg(QLatin1String(what), QString::number(got, 'g', 12),
+                                          QString::number(want, 'g', 12));
     };
     QString wrong;
     wrong += check("dt", r->dt, dt);
@@ -255,7 +266,8 @@ void TestCursorStats::file_name_proposal_data() {
     QTest::addColumn<QString>("expected");
     QTest::newRow("plain") << "Lauf 3" << 12.04 << 45.55 << "Lauf 3 12.0-45.5 s.xlsx";
     QTest::newRow("placeholder text") << "Lauf %1" << 0.0 << 1.0 << "Lauf %1 0.0-1.0 s.xlsx";
-    QTest::newRow("dotted and umlauts") << "lauf-1.5A Größe" << 2.0 << 1.0 << "lauf-1.5A Größe 1.0-2.0 s.xlsx";
+    QTest::newRow("dotted and umlauts")
+        << "lauf-1.5A Größe" << 2.0 << 1.0 << "lauf-1.5A Größe 1.0-2.0 s.xlsx";
     QTest::newRow("folders and dots") << "../a/b\\c:d" << 0.0 << 1.0 << "_a_b_c_d 0.0-1.0 s.xlsx";
     QTest::newRow("quotes and controls") << "\"x\"\t<y>|*?" << 0.0 << 1.0 << "_x___y____ 0.0-1.0 s.xlsx";
     QTest::newRow("empty") << "" << 0.0 << 1.0 << "velmora 0.0-1.0 s.xlsx";
