@@ -287,10 +287,13 @@ private slots:
         w.plots->cursor_box()->export_btn->click();
         QCOMPARE(f.last_event()->text, QStringLiteral("Gespeichert: %1").arg(book));
         QVERIFY(unzip({QStringLiteral("-l"), book}).contains(QStringLiteral("xl/charts/chart")));
+        // The time column of the data sheet: numbers in column A.
         const QString sheet = unzip({QStringLiteral("-p"), book, QStringLiteral("xl/worksheets/sheet1.xml")});
-        QVERIFY2(sheet.contains(QStringLiteral(">1.04<")), qPrintable(sheet.left(600)));
-        QVERIFY(!sheet.contains(QStringLiteral(">0.96<")));
-        QVERIFY(!sheet.contains(QStringLiteral(">2.24<")));
+        QStringList sheet_times;
+        const QRegularExpression cell(QStringLiteral("<c r=\"A\\d+\"[^>]*><v>([^<]+)</v>"));
+        for (auto it = cell.globalMatch(sheet); it.hasNext();)
+            sheet_times << QString::number(it.next().captured(1).toDouble(), 'f', 2);
+        QVERIFY2(sheet_times == expected, qPrintable(sheet_times.join(' ') + " | " + sheet.left(800)));
 
         w.plots->cursor_box()->copy_btn->click();
         QCOMPARE(f.last_event()->text, QStringLiteral("30 Zeilen in der Zwischenablage."));
@@ -317,7 +320,7 @@ private slots:
         QVERIFY2(labels.contains(QStringLiteral("0.8 s / 21")), qPrintable(labels.join(" | ")));
     }
 
-    // Live from the simulator: B dragged with the mouse while the view follows; the cursors
+    // Live from the simulator, regulating: B dragged with the mouse while the view follows; the cursors
     // keep their times as the data scroll, and the readout agrees with the samples.
     void live_from_the_simulator() {
         SimProcess sim({"--pty"});
@@ -327,8 +330,9 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.connect_now();
-        QVERIFY(sim.ok(QStringLiteral("set bench_mode 2")));
-        QVERIFY(sim.ok(QStringLiteral("set manual_mv 1800")));
+        // Polled first: a board that sees no poll for a second drops its setpoint.
+        QVERIFY(QTest::qWaitFor([&] { return w.rec.size() >= 3; }, 10000));
+        QVERIFY(sim.ok(QStringLiteral("set setpoint 20"))); // the board regulates the cell to 2.0 A
         QVERIFY(QTest::qWaitFor([&] { return w.rec.size() >= 60 && w.rec.last(CH_CELL_CURRENT, 0.0) > 0.2; },
                                 20000));
         w.cursor_btn->click();
@@ -348,8 +352,7 @@ private slots:
         const QString charge = plots->cursor_box()->text("charge");
         QVERIFY2(q > 0.0 && std::fabs(number_before(charge, QStringLiteral("As")) - q) < 0.006,
                  qPrintable(charge + " vs " + QString::number(q)));
-        QVERIFY(sim.ok(QStringLiteral("set manual_mv 0")));
-        QVERIFY(sim.ok(QStringLiteral("set bench_mode 0")));
+        QVERIFY(sim.ok(QStringLiteral("set setpoint 0")));
     }
 
     void cleanupTestCase() { QDir(RUNS_DIR).removeRecursively(); }
