@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -320,6 +321,13 @@ QWidget* MainWindow::_build_footer() {
         "Zwei Zeitmarken A und B auf allen Diagrammen: Werte, Mittel, Ladung und Energie dazwischen. "
         "Eine Linie mit der Maus ziehen; Doppelklick auf eine Zeit, um sie einzutippen."));
     connect(cursor_btn, &QPushButton::toggled, this, &MainWindow::_toggle_cursors);
+    {
+        // Switched on, the button's text turns bold: room for that from the start.
+        cursor_btn->ensurePolished();
+        QFont bold = cursor_btn->font();
+        bold.setWeight(QFont::DemiBold);
+        cursor_btn->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(cursor_btn->text()) + 2 * 18 + 8);
+    }
 
     clear_btn = new QPushButton(QStringLiteral("Leeren"), footer);
     clear_btn->setToolTip(QStringLiteral("Diagramme leeren und neu beginnen"));

@@ -114,6 +114,10 @@ void TimeField::_finish() {
 // ---- CursorBox ------------------------------------------------------------------------------
 
 CursorBox::CursorBox(QWidget* parent) : QGroupBox(QStringLiteral("Messcursor"), parent) {
+    // As tall as its rows, whatever room the column has; the rows' plain widgets show the
+    // card through them, not the chassis colour every widget gets from the style sheet.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setStyleSheet(QStringLiteral("QGroupBox .QWidget {background-color: transparent;}"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(8, 14, 8, 8);
     outer->setSpacing(6);

@@ -185,6 +185,8 @@ private slots:
         QVERIFY(!box->gap_label()->isVisible());
         // At the window's default size every text of the box has its room, in both faces.
         QCOMPARE(w.size(), QSize(1240, 840));
+        QVERIFY2(cut_texts(w.cursor_btn->parentWidget()).isEmpty(),
+                 qPrintable(cut_texts(w.cursor_btn->parentWidget()).join(", ")));
         QVERIFY2(cut_texts(box).isEmpty(), qPrintable(cut_texts(box).join(", ")));
         w.set_expert(false);
         QVERIFY2(cut_texts(box).isEmpty(), qPrintable(cut_texts(box).join(", ")));
