@@ -42,6 +42,11 @@ ROWS = [
     ("drawing", "V–I plane update", "bench_view", "BM_PlaneUpdate", "median_ms", 1, "ms", "<", 1.0, "derived"),
     ("drawing", "hover update", "bench_view", "BM_HoverUpdate", "median_ms", 1, "ms", "<", 3.3, "derived"),
     ("drawing", "readings + banner, one sample", "bench_view", "BM_ReadoutsAndBanner", "median_ms", 1, "ms", "<", 0.2, "stated"),
+    ("cursors", "reading between cursors, 180000 samples", "bench_cursors", "BM_cursor_read_full", "cpu_time", 1, "µs", "<", 200.0, "stated"),
+    ("cursors", "cursor index append, full rings", "bench_cursors", "BM_cursor_append_full", "cpu_time", 1, "ns", "<", 1000.0, "stated"),
+    ("cursors", "allocations per index append", "bench_cursors", "BM_cursor_append_full", "allocs/append", 1, "", "=", 0.0, "stated"),
+    ("cursors", "drag step: layer + readout, CPU", "bench_cursors", "BM_cursor_drag", "median_cpu_ms", 1, "ms", "info", None, ""),
+    ("cursors", "drag at 60 steps/s, GUI thread", "bench_cursors", "BM_cursor_drag", "cpu_pct_at_60hz", 1, "%", "<", 10.0, "stated"),
     ("drawing", "_on_sample, one sample", "bench_window", "BM_OnSample", "median_ms", 1, "ms", "<", 0.5, "derived"),
 
     ("runs", "save_run, 180000 rows", "bench_runs", "save_long_run", "real_time", 1, "ms", "<", 160.0, "stated"),

@@ -99,6 +99,7 @@ public:
     QPushButton* copy_btn = nullptr;
     QPushButton* analysis_btn = nullptr;
     QPushButton* clear_btn = nullptr;
+    QPushButton* cursor_btn = nullptr; // "Messcursor"
     QList<QWidget*> expert_foot;
 
     bool paused() const { return _paused; }
@@ -120,6 +121,9 @@ public:
     void _clear_plot();
     void _export_csv();
     void _copy_csv();
+    void _toggle_cursors(bool on);
+    void _export_range();
+    void _copy_range();
     void _show_analysis();
     void _load_run(const QString& path);
     void _start_recording(const QString& name);
@@ -184,6 +188,10 @@ private:
     void _on_store_status(int status);
 
     // runs
+    void _export_table(const Table& table, const QString& title, const QString& proposal,
+                       const std::optional<QString>& name = std::nullopt);
+    void _copy_table(const Table& table);
+    QString _shown_name() const;
     void _rec_tick();
     void _retry_save();
     bool _save_capture(RunCapture& capture);

@@ -15,11 +15,13 @@
 #include "supervision/notices.h"
 #include "update/updater.h"
 #include "view/banner.h"
+#include "view/cursor_box.h"
 #include "view/plots.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -135,10 +137,21 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     plots->set_full_scale(panel->full_scale());
     state->set_full_scale(panel->full_scale());
 
+    // The right-hand column: the cursors' readout (while they are on) above the panel's cards.
+    auto* right = new QWidget(central);
+    auto* right_layout = new QVBoxLayout(right);
+    right_layout->setContentsMargins(0, 0, 0, 0);
+    right_layout->setSpacing(8);
+    right_layout->addWidget(plots->cursor_box(), 0);
+    right_layout->addWidget(panel, 1);
+    plots->cursor_box()->hide();
+    connect(plots->cursor_box(), &CursorBox::export_requested, this, &MainWindow::_export_range);
+    connect(plots->cursor_box(), &CursorBox::copy_requested, this, &MainWindow::_copy_range);
+
     body = new QSplitter(Qt::Horizontal, central);
     body->addWidget(_build_left_column());
     body->addWidget(screen);
-    body->addWidget(panel);
+    body->addWidget(right);
     body->setChildrenCollapsible(false);
     body->setHandleWidth(8);
     body->setStretchFactor(0, 0);
@@ -305,15 +318,30 @@ QWidget* MainWindow::_build_footer() {
     analysis_btn = new QPushButton(QStringLiteral("Durchbruch messen"), footer);
     analysis_btn->setToolTip(QStringLiteral(
         "Liest die Durchbruchsspannung aus dem letzten Lauf: die höchste Zellspannung ohne Strom und die erste "
-        "mit. Am genauesten aus einem langsamen Hochfahren."));
+        "mit. Am genauesten aus einem langsamen Hochfahren. Mit Messcursorn: der Bereich zwischen A und B."));
     connect(analysis_btn, &QPushButton::clicked, this, &MainWindow::_show_analysis);
+
+    cursor_btn = new QPushButton(QStringLiteral("Messcursor"), footer);
+    cursor_btn->setCheckable(true);
+    cursor_btn->setProperty("seg", true);
+    cursor_btn->setToolTip(QStringLiteral(
+        "Zwei Zeitmarken A und B auf allen Diagrammen: Werte, Mittel, Ladung und Energie dazwischen. "
+        "Eine Linie mit der Maus ziehen; Doppelklick auf eine Zeit, um sie einzutippen."));
+    connect(cursor_btn, &QPushButton::toggled, this, &MainWindow::_toggle_cursors);
+    {
+        // Switched on, the button's text turns bold: room for that from the start.
+        cursor_btn->ensurePolished();
+        QFont bold = cursor_btn->font();
+        bold.setWeight(QFont::DemiBold);
+        cursor_btn->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(cursor_btn->text()) + 2 * 18 + 8);
+    }
 
     clear_btn = new QPushButton(QStringLiteral("Leeren"), footer);
     clear_btn->setToolTip(QStringLiteral("Diagramme leeren und neu beginnen"));
     connect(clear_btn, &QPushButton::clicked, this, &MainWindow::_clear_plot);
 
-    for (QWidget* w : std::initializer_list<QWidget*>{window_label, window_box, follow, pause_btn, export_btn,
-                                                      copy_btn, analysis_btn, clear_btn})
+    for (QWidget* w : std::initializer_list<QWidget*>{window_label, window_box, follow, pause_btn, cursor_btn,
+                                                      export_btn, copy_btn, analysis_btn, clear_btn})
         flow->addWidget(w);
     expert_foot = {window_label, window_box, follow, copy_btn, analysis_btn};
     return footer;

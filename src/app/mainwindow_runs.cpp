@@ -185,6 +185,8 @@ void MainWindow::_load_run(const QString& path) {
 
 void MainWindow::_clear_plot() {
     rec.clear();
+    // Loading another run and "Leeren" both come here: the cursors belong to what was shown.
+    cursor_btn->setChecked(false);
     plots->clear();
     _step.reset();
     _replay = false;
@@ -204,14 +206,23 @@ void MainWindow::_export_csv() {
         return;
     }
     const QDateTime now = QDateTime::currentDateTime();
-    const QString dest = ask_table_destination(this, QStringLiteral("Als Tabelle speichern"),
-                                               now.toString(QStringLiteral("'velmora-'yyyyMMdd-HHmmss'.xlsx'")));
+    _export_table(rec.rows(), QStringLiteral("Als Tabelle speichern"),
+                  now.toString(QStringLiteral("'velmora-'yyyyMMdd-HHmmss'.xlsx'")));
+}
+
+QString MainWindow::_shown_name() const {
+    return _replay && !history->shown_path().isEmpty()
+               ? history->name_of(history->shown_path())
+               : QStringLiteral("Puffer %1").arg(QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+}
+
+void MainWindow::_export_table(const Table& table, const QString& title, const QString& proposal,
+                               const std::optional<QString>& name) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString dest = ask_table_destination(this, title, proposal);
     if (dest.isEmpty()) return;
-    const Table table = rec.rows();
     ExportMeta meta;
-    meta.name = _replay && !history->shown_path().isEmpty()
-                    ? history->name_of(history->shown_path())
-                    : QStringLiteral("Puffer %1").arg(now.toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+    meta.name = name.value_or(_shown_name());
     meta.created = double(now.toMSecsSinceEpoch()) / 1000.0;
     try {
         write_run(dest, table, meta);
@@ -227,7 +238,10 @@ void MainWindow::_copy_csv() {
         _post(Event(Level::WARN, QStringLiteral("Keine Daten im Puffer.")));
         return;
     }
-    const Table table = rec.rows();
+    _copy_table(rec.rows());
+}
+
+void MainWindow::_copy_table(const Table& table) {
     QString out = table.columns.join(QLatin1Char('\t'));
     for (std::size_t i = 0; i < table.row_count(); ++i) {
         out += QLatin1Char('\n');
@@ -244,7 +258,14 @@ void MainWindow::_copy_csv() {
 void MainWindow::_show_analysis() {
     Analysis result;
     try {
-        result = analyse(rec);
+        // With the measuring cursors on, the stretch between them; else the newest driven one.
+        if (const auto range = plots->cursor_range()) {
+            Recording between(rec.maxlen());
+            between.load_rows(rows_between(rec, range->first, range->second));
+            result = analyse(between);
+        } else {
+            result = analyse(rec);
+        }
     } catch (const NotEnoughData& e) {
         _post(Event(Level::WARN, QStringLiteral("Durchbruch messen: %1").arg(e.text())));
         return;

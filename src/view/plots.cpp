@@ -2,6 +2,8 @@
 
 #include "link/registers.h"
 #include "look/theme.h"
+#include "view/cursor_box.h"
+#include "view/cursor_lines.h"
 #include "view/hover.h"
 #include "view/paper.h"
 #include "view/plane.h"
@@ -195,6 +197,7 @@ PlotArea::PlotArea(const Recording& recording, QWidget* parent) : QWidget(parent
     hover_ = new Hover(plot_, rec_, rects_, this);
     connect(hover_, &Hover::hovered, this, &PlotArea::hovered);
     connect(hover_, &Hover::hover_left, this, &PlotArea::hover_left);
+    _build_cursors();
 
     column_ = new QWidget(this);
     column_->setFixedWidth(READOUT_WIDTH);
@@ -218,6 +221,7 @@ PlotArea::PlotArea(const Recording& recording, QWidget* parent) : QWidget(parent
 PlotArea::~PlotArea() {
     // The plane belongs to whoever placed it; if nobody did, it is ours.
     if (plane_ && !plane_->parent()) delete plane_.data();
+    if (cursor_box_ && !cursor_box_->parent()) delete cursor_box_.data();
 }
 
 QWidget* PlotArea::plane_widget() const {
@@ -253,6 +257,7 @@ void PlotArea::redraw() {
         refit();
     }
     if (plane_) plane_->refresh(rec_);
+    if (cursors_on()) update_cursor_box();
     plot_->replot(QCustomPlot::rpQueuedReplot);
     _place_readings();
 }
@@ -516,6 +521,8 @@ void PlotArea::_lay_out_face(bool expert) {
         rect->setMargins(QMargins(LEFT_AXIS_WIDTH, 1, 1, PLOT_GAP));
     }
     hover_->set_laid_out(shown);
+    cursor_lines_->set_laid_out(shown);
+    if (cursor_box_) cursor_box_->set_expert(expert);
     if (plane_) {
         // A plane nobody placed yet must not turn into a window of its own.
         if (plane_->parentWidget())

@@ -8,6 +8,7 @@
 // and the hover readout.
 
 #include "view/axes.h"
+#include "view/cursor_stats.h"
 #include "view/readout.h"
 #include "view/table.h"
 
@@ -28,6 +29,8 @@ class QLabel;
 
 namespace kelvra {
 
+class CursorBox;
+class CursorLines;
 class Hover;
 class PlaneView;
 class Recording;
@@ -171,7 +174,22 @@ public:
     // The lowest laid-out plot, which carries the time axis.
     PlotId lowest_plot() const { return expert_ ? PLOT_POWER : PLOT_VOLTAGE; }
 
+    // The measuring cursors (plots_cursors.cpp). Their readout box is placed by the main
+    // window (above the control panel) and shown only while they are on.
+    void set_cursors(bool on);
+    bool cursors_on() const;
+    CursorLines* cursor_lines() const { return cursor_lines_; }
+    CursorBox* cursor_box() const;
+    // The times of A and B in order (earlier first), while the cursors are on.
+    std::optional<std::pair<double, double>> cursor_range() const;
+    // Brings the cursor index up to the recording and reads between the cursors.
+    std::optional<CursorReading> cursor_reading();
+    // Writes the readout box anew (after new samples, a load, a move).
+    void update_cursor_box();
+
 signals:
+    // The cursors were switched on or off, or one of them moved.
+    void cursors_changed();
     // The operator panned or zoomed a time plot by hand.
     void panned();
     // The hover moved to the sample at this recording index.
@@ -187,6 +205,7 @@ private:
     void _set_span(double lo, double hi);
     void _on_x_changed(int source, const QCPRange& range);
     void _place_readings();
+    void _build_cursors();
 
     const Recording& rec_;
     TimeSheet* plot_ = nullptr;
@@ -196,6 +215,9 @@ private:
     std::array<QLabel*, PLOT_COUNT> readings_{};
     QPointer<PlaneView> plane_;
     Hover* hover_ = nullptr;
+    CursorLines* cursor_lines_ = nullptr;
+    QPointer<CursorBox> cursor_box_;
+    CursorIndex cursor_index_;
 
     std::optional<double> window_ = WINDOW_SECONDS;
     bool follow_ = true;

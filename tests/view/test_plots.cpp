@@ -313,7 +313,8 @@ private slots:
         s.area->clear();
         QVERIFY(s.area->markers().empty());
         QVERIFY(s.area->washes().empty());
-        QCOMPARE(s.area->plot()->itemCount(), 13); // the wash and the hover's crosshairs, dots and tags
+        // the wash, the hover's crosshairs, dots and tags, and the cursors' lines and letters
+        QCOMPARE(s.area->plot()->itemCount(), 13 + 2 * PLOT_COUNT + 2);
     }
 
     void marker_pens_data() {

@@ -1,0 +1,48 @@
+// The measuring cursors in the window: switching them on and off, and the range they mark
+// exported or copied as the whole buffer is.
+#include "app/mainwindow.h"
+
+#include "runs/history.h"
+#include "supervision/notices.h"
+#include "view/cursor_stats.h"
+#include "view/plots.h"
+
+#include <QPushButton>
+
+namespace kelvra {
+
+void MainWindow::_toggle_cursors(bool on) {
+    if (cursor_btn->isChecked() != on) {
+        const QSignalBlocker block(cursor_btn);
+        cursor_btn->setChecked(on);
+    }
+    plots->set_cursors(on);
+}
+
+void MainWindow::_export_range() {
+    const auto range = plots->cursor_range();
+    if (!range) return;
+    const Table table = rows_between(rec, range->first, range->second);
+    if (table.row_count() == 0) {
+        _post(Event(Level::WARN, QStringLiteral("Keine Messpunkte zwischen den Cursorn.")));
+        return;
+    }
+    const QString name = _shown_name();
+    _export_table(
+        table, QStringLiteral("Bereich exportieren"), range_file_name(name, range->first, range->second),
+        QStringLiteral("%1, %2 s bis %3 s")
+            .arg(name, QString::number(range->first, 'f', 1), QString::number(range->second, 'f', 1)));
+}
+
+void MainWindow::_copy_range() {
+    const auto range = plots->cursor_range();
+    if (!range) return;
+    const Table table = rows_between(rec, range->first, range->second);
+    if (table.row_count() == 0) {
+        _post(Event(Level::WARN, QStringLiteral("Keine Messpunkte zwischen den Cursorn.")));
+        return;
+    }
+    _copy_table(table);
+}
+
+} // namespace kelvra
