@@ -6,7 +6,8 @@
 //     3.5-character gap on each side, about 13.8 ms a cycle.
 // The rate and spacing come from the cycle start times the samples carry, counted from the
 // first sample after the start sequence. The poll thread's own CPU time per cycle is read
-// from its thread clock, in the thread itself, from `connected` to `disconnected`.
+// from its thread clock, in the thread itself, from `connected` to `disconnected`; the
+// rate the footer would show is the last once-a-second summary of the run.
 //
 // Prints one line per figure, "name value unit", for scripts/bench. The simulator's path
 // comes from KELVRA_SIM; --seconds N shortens the runs (for a quick look).
@@ -19,8 +20,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace kelvra;
@@ -44,6 +45,7 @@ struct Run {
     double spacing_max_ms = 0.0;
     long samples = 0;
     double cpu_per_cycle_us = 0.0;
+    double shown_rate_hz = 0.0; // the rate the footer showed last (the poll thread's summary)
     QString error;
 };
 
@@ -71,14 +73,19 @@ Run measure(const QStringList& sim_args, double interval, double seconds) {
     double cpu_start = 0.0;
     double cpu_end = 0.0;
     std::atomic<long> cycles{0};
-    QObject::connect(&client, &Client::connected, &loop, [&] { cpu_start = thread_cpu_s(); }, Qt::DirectConnection);
-    QObject::connect(&client, &Client::disconnected, &loop, [&] { cpu_end = thread_cpu_s(); }, Qt::DirectConnection);
     QObject::connect(
-        &client, &Client::sample, &loop, [&] { cycles.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+        &client, &Client::connected, &loop, [&] { cpu_start = thread_cpu_s(); }, Qt::DirectConnection);
+    QObject::connect(
+        &client, &Client::disconnected, &loop, [&] { cpu_end = thread_cpu_s(); }, Qt::DirectConnection);
+    QObject::connect(
+        &client, &Client::sample, &loop, [&] { cycles.fetch_add(1, std::memory_order_relaxed); },
+        Qt::DirectConnection);
     QObject::connect(&client, &Client::sample, &loop, [&](double t, const RawWords&) {
         stamps.push_back(t);
         if (t - stamps.front() >= seconds) client.stop();
     });
+    QObject::connect(&client, &Client::health, &loop,
+                     [&](const LinkHealth& h) { run.shown_rate_hz = h.rate; });
     QObject::connect(&client, &Client::disconnected, &loop, [&](const QString& reason) {
         if (!reason.isEmpty()) run.error = reason;
         loop.quit();
@@ -131,6 +138,7 @@ bool report(const char* prefix, const Run& run) {
     print((p + ".spacing_max").constData(), run.spacing_max_ms, "ms");
     print((p + ".samples").constData(), double(run.samples), "samples");
     print((p + ".poll_cpu").constData(), run.cpu_per_cycle_us, "us/cycle");
+    print((p + ".shown_rate").constData(), run.shown_rate_hz, "Hz");
     return true;
 }
 

@@ -10,6 +10,7 @@
 
 #include "link/registers.h"
 #include "supervision/events.h"
+#include "supervision/linkhealth.h"
 #include "view/recording.h"
 
 #include <QMainWindow>
@@ -86,6 +87,7 @@ public:
     QPushButton* token_btn = nullptr;
     QLabel* fw_label = nullptr;
     QLabel* conn_label = nullptr;
+    QLabel* health_label = nullptr; // what the line delivers; empty while disconnected
     QPushButton* update_btn = nullptr;
     QPushButton* expert_btn = nullptr;
     QWidget* conn_settings = nullptr;
@@ -163,6 +165,11 @@ private:
     void _on_notice_action(const QString& key);
     void _release_client();
 
+    // link health (mainwindow_health.cpp)
+    void _build_health_label();
+    void _watch_health();
+    void _on_health(const kelvra::LinkHealth& summary);
+
     // commands
     bool _require_client();
     bool _ask(const QString& title, const QString& text, const QString& yes);
@@ -206,6 +213,7 @@ private:
     QTimer* _redraw_timer = nullptr;
     QTimer* _rec_timer = nullptr;
     QString _last_status_line;
+    HealthWatch _health_watch;
 };
 
 } // namespace kelvra
