@@ -6,7 +6,8 @@
 // The window's operations are spread over files by concern: mainwindow_frame.cpp (layout,
 // header, footer, view controls, settings), mainwindow_connection.cpp (connecting, the
 // access key, the sample flow), mainwindow_commands.cpp (writes to the board, the step
-// watch) and mainwindow_runs.cpp (recording runs, showing them, export, analysis).
+// watch), mainwindow_runs.cpp (recording runs, showing them, export, analysis) and
+// mainwindow_health.cpp (what the line delivers, in the footer and as events).
 
 #include "link/registers.h"
 #include "supervision/events.h"
