@@ -99,14 +99,26 @@ QString health_tooltip(const LinkHealth& health) {
 
 void HealthWatch::reset() {
     slow_ = false;
+    below_since_.reset();
     burst_ = false;
 }
 
 QList<Event> HealthWatch::observe(const LinkHealth& health) {
     QList<Event> events;
+    // A line is slow when it stays short second after second, not when one outage (a
+    // pulled plug, a board restarting) drags the 10 s average down: that is a failure
+    // burst, and the latency timer's advice would send the operator the wrong way.
+    if (health.set_hz > 0 && health.samples_1s < SLOW_SHARE * health.set_hz) {
+        if (!below_since_) below_since_ = health.t;
+    } else {
+        below_since_.reset();
+    }
+    // Each summary's count covers the second before it, so a run's first summary already
+    // stands for one second.
+    const bool short_for_window = below_since_ && health.t - *below_since_ + 1.0 >= FULL_WINDOW;
     if (health.set_hz > 0 && health.window_s >= FULL_WINDOW) {
         const double share = health.rate / health.set_hz;
-        if (!slow_ && share < SLOW_SHARE) {
+        if (!slow_ && short_for_window && share < SLOW_SHARE) {
             slow_ = true;
             Event event(Level::WARN,
                         QString::asprintf("Abfrage langsamer als eingestellt: %.1f Hz statt %d Hz.",

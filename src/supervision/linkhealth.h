@@ -9,10 +9,13 @@
 #include <QList>
 #include <QString>
 
+#include <optional>
+
 namespace kelvra {
 
-// Below this share of the chosen rate over a full window the line is slow; it has
-// recovered when the share is back above RECOVERED_SHARE.
+// A line is slow when every second of a whole window brought fewer samples than this share
+// of the chosen rate, and so did the window as a whole; it has recovered when the window's
+// share is back above RECOVERED_SHARE.
 inline constexpr double SLOW_SHARE = 0.90;
 inline constexpr double RECOVERED_SHARE = 0.95;
 // More failed transactions than this in one minute are a burst worth a warning.
@@ -41,6 +44,7 @@ public:
 private:
     bool slow_ = false;
     bool burst_ = false;
+    std::optional<double> below_since_; // first summary of the current run of short seconds
 };
 
 } // namespace kelvra

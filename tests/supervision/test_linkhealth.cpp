@@ -14,8 +14,9 @@ using kelvra::testing::SimProcess;
 
 namespace {
 
-// One summary from a compact step: "<rate> [w<window>] [s<set hz>] [<kind>=<n> ...]", kinds
-// nr, crc, slave, short, exc. The window is full and the chosen rate 25 Hz unless given.
+// One summary from a compact step: "<rate> [w<window>] [s<set hz>] [n<last second>]
+// [<kind>=<n> ...]", kinds nr, crc, slave, short, exc. The window is full, the chosen rate
+// 25 Hz and the last second brought the rate's worth of samples unless given.
 LinkHealth step(const QString& text) {
     LinkHealth h;
     h.set_hz = 25;
@@ -24,10 +25,13 @@ LinkHealth step(const QString& text) {
     h.cycle_p95_ms = 13.0;
     const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     h.rate = parts.value(0).toDouble();
+    h.samples_1s = int(std::lround(h.rate));
     const QStringList kinds{"nr", "crc", "slave", "short", "exc"};
     for (const QString& p : parts.mid(1)) {
         if (p.startsWith(QLatin1Char('w')))
             h.window_s = p.mid(1).toDouble();
+        else if (p.startsWith(QLatin1Char('n')) && !p.contains(QLatin1Char('=')))
+            h.samples_1s = p.mid(1).toInt();
         else if (p.startsWith(QLatin1Char('s')) && !p.contains(QLatin1Char('=')))
             h.set_hz = p.mid(1).toInt();
         else
@@ -113,16 +117,32 @@ private slots:
         QTest::addColumn<QStringList>("events");
         const QString back_24 =
             QStringLiteral("info: Abfrage wieder im Takt: 24.0 Hz bei eingestellten 25 Hz.");
+        // ten summaries a second apart: a whole window
+        const auto ten = [](const char* step) { return QStringList(10, QString::fromLatin1(step)); };
         QTest::newRow("steady line") << QStringList(12, QStringLiteral("24.9")) << QStringList{};
+        QTest::newRow("nine short seconds are not yet slow")
+            << QStringList(9, QStringLiteral("20")) << QStringList{};
+        QTest::newRow("ten short seconds are") << ten("20") << QStringList{SLOW_20};
         QTest::newRow("slow from the start: judged on a full window only")
-            << QStringList{"20 w1", "20 w5", "20 w9.5", "20", "20", "20"} << QStringList{SLOW_20};
-        QTest::newRow("exactly 90 % is not slow") << QStringList{"22.5", "22.5"} << QStringList{};
+            << QStringList{"20 w1", "20 w5", "20 w9.5"} + ten("20 w9.5") + QStringList{"20"}
+            << QStringList{SLOW_20};
+        QTest::newRow("one good second breaks the run")
+            << QStringList(9, QStringLiteral("20")) + QStringList{"20 n25"} +
+                   QStringList(9, QStringLiteral("20"))
+            << QStringList{};
+        // three seconds without a sample pull the 10 s average below 90 % for ten seconds
+        // more, but the line delivers in full again: an outage, not a slow line
+        QTest::newRow("an outage is no slow line")
+            << QStringList{"25", "22.5 n0", "20 n0", "17.5 n0"} + ten("17.5 n25") + ten("25")
+            << QStringList{};
+        QTest::newRow("exactly 90 % is not slow")
+            << QStringList(12, QStringLiteral("9 s10")) << QStringList{};
         QTest::newRow("between 90 and 95 % neither warns again nor recovers")
-            << QStringList{"20", "23", "23.7", "22.6", "20"} << QStringList{SLOW_20};
+            << ten("20") + QStringList{"23", "23.7", "22.6"} + ten("20") << QStringList{SLOW_20};
         QTest::newRow("recovers above 95 %, slow again warns again")
-            << QStringList{"20", "24", "24.9", "20"} << QStringList{SLOW_20, back_24, SLOW_20};
+            << ten("20") + QStringList{"24", "24.9"} + ten("20") << QStringList{SLOW_20, back_24, SLOW_20};
         QTest::newRow("no chosen rate, nothing to fall short of")
-            << QStringList{"20 s0", "3 s0"} << QStringList{};
+            << ten("20 s0") + ten("3 s0") << QStringList{};
         QTest::newRow("one failure a minute is no burst")
             << QStringList{"25 crc=1", "25 nr=1"} << QStringList{};
         QTest::newRow("a burst names the dominant kind")
@@ -138,7 +158,7 @@ private slots:
             << QStringList{"25 exc=2 short=2"}
             << QStringList{"warn: Gestörte Abfrage: 4 Fehler in der letzten Minute, meist „unvollständig“."};
         QTest::newRow("slow and failing: the rate first")
-            << QStringList{"20 nr=3"}
+            << QStringList(9, QStringLiteral("20")) + QStringList{"20 nr=3"}
             << QStringList{SLOW_20,
                            "warn: Gestörte Abfrage: 3 Fehler in der letzten Minute, meist „keine Antwort“."};
     }
@@ -147,12 +167,17 @@ private slots:
         QFETCH(QStringList, events);
         HealthWatch w;
         QStringList got;
-        for (const QString& s : steps)
-            for (const Event& e : w.observe(step(s))) {
+        double t = 100.0;
+        for (const QString& s : steps) {
+            LinkHealth h = step(s);
+            h.t = t;
+            t += 1.0;
+            for (const Event& e : w.observe(h)) {
                 got << line_of(e);
                 // every warning says what to do about it
                 QCOMPARE(e.help.isEmpty(), e.level != Level::WARN);
             }
+        }
         QCOMPARE(got, events);
         // a new connection forgets what was warned
         w.reset();
