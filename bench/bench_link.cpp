@@ -5,7 +5,9 @@
 //     what the wire permits: two transactions of 8 + 21 bytes, 11 bits a character, with a
 //     3.5-character gap on each side, about 13.8 ms a cycle.
 // The rate and spacing come from the cycle start times the samples carry, counted from the
-// first sample after the start sequence.
+// first sample after the start sequence. The poll thread's own CPU time per cycle is read
+// from its thread clock, in the thread itself, from `connected` to `disconnected`; the
+// rate the footer would show is the last once-a-second summary of the run.
 //
 // Prints one line per figure, "name value unit", for scripts/bench. The simulator's path
 // comes from KELVRA_SIM; --seconds N shortens the runs (for a quick look).
@@ -16,8 +18,10 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace kelvra;
@@ -40,8 +44,17 @@ struct Run {
     double spacing_sd_ms = 0.0;
     double spacing_max_ms = 0.0;
     long samples = 0;
+    double cpu_per_cycle_us = 0.0;
+    double shown_rate_hz = 0.0; // the rate the footer showed last (the poll thread's summary)
     QString error;
 };
+
+// CPU seconds the calling thread has used.
+double thread_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 // Polls the simulator started with `sim_args` at `interval` for `seconds` after the first
 // sample and returns the achieved rate and the spread of the sample spacing.
@@ -56,10 +69,23 @@ Run measure(const QStringList& sim_args, double interval, double seconds) {
     stamps.reserve(std::size_t(seconds * 200.0) + 16);
     Client client(sim.pty(), 1, interval);
     QEventLoop loop;
+    // Direct connections run in the poll thread: its clock, and its count of cycles.
+    double cpu_start = 0.0;
+    double cpu_end = 0.0;
+    std::atomic<long> cycles{0};
+    QObject::connect(
+        &client, &Client::connected, &loop, [&] { cpu_start = thread_cpu_s(); }, Qt::DirectConnection);
+    QObject::connect(
+        &client, &Client::disconnected, &loop, [&] { cpu_end = thread_cpu_s(); }, Qt::DirectConnection);
+    QObject::connect(
+        &client, &Client::sample, &loop, [&] { cycles.fetch_add(1, std::memory_order_relaxed); },
+        Qt::DirectConnection);
     QObject::connect(&client, &Client::sample, &loop, [&](double t, const RawWords&) {
         stamps.push_back(t);
         if (t - stamps.front() >= seconds) client.stop();
     });
+    QObject::connect(&client, &Client::health, &loop,
+                     [&](const LinkHealth& h) { run.shown_rate_hz = h.rate; });
     QObject::connect(&client, &Client::disconnected, &loop, [&](const QString& reason) {
         if (!reason.isEmpty()) run.error = reason;
         loop.quit();
@@ -74,6 +100,7 @@ Run measure(const QStringList& sim_args, double interval, double seconds) {
     client.start();
     loop.exec();
     client.wait(5000);
+    if (cycles.load() > 0) run.cpu_per_cycle_us = (cpu_end - cpu_start) / double(cycles.load()) * 1e6;
     if (stamps.size() < 3) {
         if (run.error.isEmpty()) run.error = QStringLiteral("fewer than three samples");
         return run;
@@ -110,6 +137,8 @@ bool report(const char* prefix, const Run& run) {
     print((p + ".spacing_sd").constData(), run.spacing_sd_ms, "ms");
     print((p + ".spacing_max").constData(), run.spacing_max_ms, "ms");
     print((p + ".samples").constData(), double(run.samples), "samples");
+    print((p + ".poll_cpu").constData(), run.cpu_per_cycle_us, "us/cycle");
+    print((p + ".shown_rate").constData(), run.shown_rate_hz, "Hz");
     return true;
 }
 

@@ -22,6 +22,9 @@ import sys
 ROWS = [
     ("link", "poll rate at 25 Hz, --wire, 20 s", "bench_link", "link.wire_25hz.rate", None, 1, "Hz", ">=", 24.9, "stated"),
     ("link", "sd of sample spacing at 25 Hz, --wire", "bench_link", "link.wire_25hz.spacing_sd", None, 1, "ms", "<", 2.0, "stated"),
+    ("link", "rate shown in the footer, 25 Hz, --wire", "bench_link", "link.wire_25hz.shown_rate", None, 1, "Hz", ">=", 24.5, "stated"),
+    ("link", "rate shown in the footer, at most", "bench_link", "link.wire_25hz.shown_rate", None, 1, "Hz", "<", 25.5, "stated"),
+    ("link", "poll thread CPU per cycle, 25 Hz, --wire", "bench_link", "link.wire_25hz.poll_cpu", None, 1, "µs", "info", None, ""),
     ("link", "poll rate at 25 Hz, --wire --latency 16", "bench_link", "link.latency16_25hz.rate", None, 1, "Hz", ">=", 24.5, "stated"),
     ("link", "sd of sample spacing, --latency 16", "bench_link", "link.latency16_25hz.spacing_sd", None, 1, "ms", "info", None, ""),
     ("link", "poll rate at interval 0, --wire", "bench_link", "link.wire_max.rate", None, 1, "Hz", "info", None, ""),

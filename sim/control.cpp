@@ -2,6 +2,7 @@
 
 #include "board.h"
 #include "faults.h"
+#include "options.h"
 #include "pty_port.h"
 #include "tunnel.h"
 
@@ -64,6 +65,7 @@ QStringList Control::command_help() {
         QStringLiteral("runt N                 the next N replies are cut to 3 bytes"),
         QStringLiteral("short N                the next N replies are cut to about half their length"),
         QStringLiteral("delay MS N             the next N replies leave MS milliseconds late"),
+        QStringLiteral("latency MS             from now on every reply waits 0 to MS ms, as --latency"),
         QStringLiteral("clear                  drop all pending line faults"),
         QStringLiteral(
             "hangup [pty|tunnel]    close the tunnel connection and/or the pty (a new pty path follows)"),
@@ -168,6 +170,13 @@ QString Control::set_fault(const QString& verb, const QStringList& args) {
         *counter = n;
         return ok();
     }
+    if (verb == QLatin1String("latency")) {
+        int ms = 0;
+        if (args.size() != 1 || !parse_count(args[0], ms) || ms > LATENCY_MAX_MS)
+            return error(QStringLiteral("usage: latency MS, with MS from 0 to %1").arg(LATENCY_MAX_MS));
+        faults_.latency = ms;
+        return ok();
+    }
     if (verb == QLatin1String("delay")) {
         int ms = 0;
         int n = 0;
@@ -229,6 +238,7 @@ QString Control::status() const {
         QStringLiteral("uptime=%1").arg(board_.word(regs::uptime.addr)),
         QStringLiteral("store=%1").arg(board_.word(regs::store.addr)),
         QStringLiteral("knee=%1").arg(board_.knee(), 0, 'f', 2),
+        QStringLiteral("latency=%1").arg(faults_.latency),
         QStringLiteral("faults=%1").arg(faults_.summary()),
     };
     if (pty_) parts << QStringLiteral("pty=%1").arg(pty_->path());

@@ -31,6 +31,9 @@ public:
     int shortened = 0;
     int delayed = 0;
     int delay_ms = 0;
+    // The USB adapter's latency timer: every reply waits 0 to this many ms (--latency, and
+    // the "latency" command while running). Not a pending fault: "clear" keeps it.
+    int latency = 0;
 
     // Whether this request is lost on the line; uses up one pending silence.
     bool swallow();

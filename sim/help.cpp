@@ -47,7 +47,8 @@ Timing:
   --wire            deliver each reply when a 57600 baud line would have: request and
                     reply at 11 bits a character plus a 3.5-character gap
   --latency MS      delay each reply by 0 to MS ms, drawn uniformly, as a USB adapter's
-                    latency timer does (FTDI's default is 16)
+                    latency timer does (FTDI's default is 16); the command "latency MS"
+                    changes it while the simulator runs
 
 Process:
   --no-stdin        ignore stdin (commands then only over --control); otherwise the

@@ -55,7 +55,7 @@ void Line::serve(const QByteArray& frame) {
     const auto reply = slave_.serve(frame);
     if (!reply) return;
     const QByteArray bytes = faults_.shape(*reply);
-    double delay = faults_.extra_delay_ms() + faults_.latency_ms(timing_.latency_ms);
+    double delay = faults_.extra_delay_ms() + faults_.latency_ms(faults_.latency);
     if (timing_.wire) delay += wire_ms(int(frame.size()), int(bytes.size()));
     // Replies leave in order: none overtakes one that is still waiting.
     qint64 due = clock_.elapsed() + qint64(std::ceil(delay));

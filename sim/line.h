@@ -24,7 +24,8 @@ inline constexpr int SILENCE_MS = 100;   // bytes left this long without a frame
 
 struct Timing {
     bool wire = false;  // add the time the request and the reply take on a 57600 baud line
-    int latency_ms = 0; // add 0 to this many ms, as a USB adapter's latency timer does
+    int latency_ms = 0; // add 0 to this many ms, as a USB adapter's latency timer does; the
+                        // start value of LineFaults::latency, which the line reads
 };
 
 // Milliseconds a request and its reply spend on the wire, with the 3.5-character gap

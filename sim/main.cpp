@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         };
     }
     LineFaults faults(o.seed);
+    faults.latency = o.timing.latency_ms;
     ModbusSlave slave(board);
     const auto trace = [](const QString& text) { log_line(text); };
 

@@ -6,12 +6,14 @@
 // The window's operations are spread over files by concern: mainwindow_frame.cpp (layout,
 // header, footer, view controls, settings), mainwindow_connection.cpp (connecting, the
 // access key, the sample flow), mainwindow_commands.cpp (writes to the board, the step
-// watch) and mainwindow_runs.cpp (recording runs, showing them, export, analysis).
+// watch), mainwindow_runs.cpp (recording runs, showing them, export, analysis) and
+// mainwindow_health.cpp (what the line delivers, in the footer and as events).
 
 #include "link/registers.h"
 #include "runs/capture.h"
 #include "runs/recovery.h"
 #include "supervision/events.h"
+#include "supervision/linkhealth.h"
 #include "view/recording.h"
 
 #include <QMainWindow>
@@ -88,6 +90,7 @@ public:
     QPushButton* token_btn = nullptr;
     QLabel* fw_label = nullptr;
     QLabel* conn_label = nullptr;
+    QLabel* health_label = nullptr; // what the line delivers; empty while disconnected
     QPushButton* update_btn = nullptr;
     QPushButton* expert_btn = nullptr;
     QWidget* conn_settings = nullptr;
@@ -167,6 +170,11 @@ private:
     void _on_notice_action(const QString& key);
     void _release_client();
 
+    // link health (mainwindow_health.cpp)
+    void _build_health_label();
+    void _watch_health();
+    void _on_health(const kelvra::LinkHealth& summary);
+
     // commands
     bool _require_client();
     bool _ask(const QString& title, const QString& text, const QString& yes);
@@ -217,6 +225,7 @@ private:
     QTimer* _redraw_timer = nullptr;
     QTimer* _rec_timer = nullptr;
     QString _last_status_line;
+    HealthWatch _health_watch;
 };
 
 } // namespace kelvra

@@ -48,6 +48,7 @@ void MainWindow::_toggle_connection() {
     }
     client = new Client(port, slave_spin->value(), rate_box->currentData().toDouble(), nullptr, _connect_key);
     _connect_key.reset();
+    _watch_health();
     connect(client, &Client::connected, this, &MainWindow::_on_connected);
     connect(client, &Client::disconnected, this, &MainWindow::_on_disconnected);
     connect(client, &Client::sample, this, &MainWindow::_on_sample);

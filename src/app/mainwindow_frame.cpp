@@ -165,6 +165,7 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     outer->addWidget(body, 1);
 
     statusBar()->showMessage(QStringLiteral("Keine Verbindung"));
+    _build_health_label();
 
     set_expert(expert_);
 

@@ -36,6 +36,7 @@ constexpr double WAKE_LATENESS = 0.002;
 Client::Client(const QString& port, int slave, double interval, QObject* parent, const std::optional<QString>& key)
     : QThread(parent), port_(port), slave_(slave), interval_(interval), key_(key) {
     qRegisterMetaType<kelvra::RawWords>();
+    qRegisterMetaType<kelvra::LinkHealth>();
 }
 
 Client::~Client() {
@@ -82,12 +83,21 @@ void Client::run() {
         // interval, or a thread held up in its sleep, counts from when it actually runs:
         // no catching up.
         double due = monotonic();
+        meter_.reset(due, interval_);
+        double next_health = due + 1.0;
         while (!stop_) {
             const double start = monotonic();
             drain_writes(*master);
             if (store_watch_) read_store(*master);
             QString error;
-            if (poll_cycle(*master, start, error)) {
+            const bool delivered = poll_cycle(*master, start, error);
+            const double end = monotonic();
+            meter_.cycle(start, end, delivered);
+            if (end >= next_health) {
+                next_health = end - next_health < 1.0 ? next_health + 1.0 : end + 1.0;
+                emit health(meter_.summary(end));
+            }
+            if (delivered) {
                 failures = 0;
             } else if (++failures >= FAILED_CYCLES_LIMIT) {
                 reason = QStringLiteral("Abfrage fehlgeschlagen: %1").arg(error);
@@ -148,6 +158,7 @@ bool Client::poll_cycle(Master& m, double start, QString& error) {
         // read the line is not trusted for the rest of the cycle.
         if (diag_len_ > 0) diag = read(m, DIAG_ADDR, diag_len_);
     } catch (const LinkError& e) {
+        meter_.failure(monotonic(), failure_kind(e));
         error = e.message();
         return false;
     }

@@ -2,6 +2,7 @@
 // The poll thread: owns the port for one connection, polls the board's process and
 // diagnostic blocks, and carries out register writes queued by the GUI thread.
 
+#include "link/health.h"
 #include "link/registers.h"
 
 #include <QMutex>
@@ -53,6 +54,8 @@ signals:
     void store(int status);
     void override(int bench_mode, int manual_mv);
     void readdressed(int slave);
+    // Once a second while polling: what the line delivered (see link/health.h).
+    void health(const kelvra::LinkHealth& summary);
 
 protected:
     void run() override;
@@ -81,8 +84,10 @@ private:
     int diag_len_ = 0;
     bool store_watch_ = false;
     std::optional<int> last_store_;
+    HealthMeter meter_; // only the poll thread touches it
 };
 
 } // namespace kelvra
 
 Q_DECLARE_METATYPE(kelvra::RawWords)
+Q_DECLARE_METATYPE(kelvra::LinkHealth)

@@ -219,9 +219,9 @@ QByteArray Master::transact(const QByteArray& pdu, int expected_len) {
             throw BadReply(QStringLiteral("short frame: %1 of %2 bytes").arg(frame.size()).arg(expected_len));
     }
 
-    if (!crc_ok(frame)) throw BadReply(QStringLiteral("CRC mismatch"));
+    if (!crc_ok(frame)) throw BadCrc(QStringLiteral("CRC mismatch"));
     const int from = std::uint8_t(frame.at(0));
-    if (from != slave) throw BadReply(QStringLiteral("reply from slave %1, expected %2").arg(from).arg(slave));
+    if (from != slave) throw WrongSlave(QStringLiteral("reply from slave %1, expected %2").arg(from).arg(slave));
     const int function = std::uint8_t(frame.at(1));
     if (function & 0x80) throw ModbusException(std::uint8_t(frame.at(2)));
     const int sent = std::uint8_t(pdu.at(0));

@@ -32,6 +32,18 @@ class BadReply : public LinkError {
 public:
     using LinkError::LinkError;
 };
+// A whole reply whose checksum does not match: bits flipped on the line (noise, a missing
+// termination, a baud rate or parity that does not match the board's).
+class BadCrc : public BadReply {
+public:
+    using BadReply::BadReply;
+};
+// A good frame from another slave address: a second device on the bus, or a board
+// that answers under an address other than the one asked.
+class WrongSlave : public BadReply {
+public:
+    using BadReply::BadReply;
+};
 // The board answered with a Modbus exception.
 class ModbusException : public LinkError {
 public:

@@ -50,6 +50,7 @@ void EventLog::append(const Event& event) {
     auto* item = new QListWidgetItem(QStringLiteral("%1   %2").arg(clock_text(event), event.text));
     // Reports read as ordinary text here; only warnings and faults take their colour.
     item->setForeground(color(event.level == Level::INFO ? "text" : level_color(event.level)));
+    if (!event.help.isEmpty()) item->setToolTip(event.help);
     list_->addItem(item);
     list_->scrollToBottom();
 }

@@ -35,6 +35,7 @@ struct Event {
     QString text;
     std::optional<QString> marker; // label of a marker line, drawn only together with t
     std::optional<QString> action; // one of the ACTION_ keys
+    QString help; // what to do about it, shown as a tooltip in the strip and the log; may be empty
 
     // The wall time is taken now.
     Event(Level level, QString text, std::optional<double> t = std::nullopt,

@@ -101,7 +101,7 @@ void NoticeStrip::post(const Event& event) {
     events_.append(event);
     clock_->setText(clock_text(event));
     text_->setText(event.text);
-    text_->setToolTip(event.text);
+    text_->setToolTip(event.help.isEmpty() ? event.text : event.text + QStringLiteral("\n\n") + event.help);
     _paint(event.level);
     set_action(event.action);
     count_btn_->setText(QString::asprintf("Meldungen (%lld)", qlonglong(events_.size())));

@@ -24,6 +24,10 @@ QString run(const QString& op, const QByteArray& reply, int slave = 1) {
         else if (op == "writes") m.write_regs(0x20, {1, 2});
     } catch (const NoReply& e) {
         return "NoReply: " + e.message();
+    } catch (const BadCrc& e) {
+        return "BadCrc: " + e.message();
+    } catch (const WrongSlave& e) {
+        return "WrongSlave: " + e.message();
     } catch (const BadReply& e) {
         return "BadReply: " + e.message();
     } catch (const ModbusException& e) {
@@ -93,9 +97,9 @@ private slots:
         QTest::newRow("short") << "read8" << good.left(12) << "BadReply: short frame: 12 of 21 bytes";
         QByteArray bad_crc = good;
         bad_crc[20] = char(bad_crc[20] ^ 0x55);
-        QTest::newRow("crc") << "read8" << bad_crc << "BadReply: CRC mismatch";
+        QTest::newRow("crc") << "read8" << bad_crc << "BadCrc: CRC mismatch";
         QTest::newRow("other slave") << "read8" << read_reply(2, {1, 2, 3, 4, 5, 6, 7, 8})
-                                     << "BadReply: reply from slave 2, expected 1";
+                                     << "WrongSlave: reply from slave 2, expected 1";
         QTest::newRow("exception 2") << "read8" << hex("018302C0F1")
                                      << "ModbusException 2: exception 02 (illegal data address)";
         QTest::newRow("exception 5") << "read8" << with_crc(hex("018305"))
@@ -103,7 +107,7 @@ private slots:
         QTest::newRow("exception 6") << "write" << with_crc(hex("018606"))
                                      << "ModbusException 6: exception 06 (slave device busy)";
         QTest::newRow("exception from other slave")
-            << "read8" << with_crc(hex("098302")) << "BadReply: reply from slave 9, expected 1";
+            << "read8" << with_crc(hex("098302")) << "WrongSlave: reply from slave 9, expected 1";
         QTest::newRow("function echo") << "read8" << with_crc(hex("010410") + QByteArray(16, 0))
                                        << "BadReply: function 03 echoed as 04";
         QTest::newRow("byte count") << "read8" << with_crc(hex("01030E") + QByteArray(16, 0))

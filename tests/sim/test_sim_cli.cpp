@@ -64,10 +64,11 @@ private slots:
                               "--latency", "--no-stdin",     "--verbose",
                               "--version", "127.0.0.1:5502", "listening HOST:PORT"})
             QTest::newRow(w) << QString::fromLatin1(w);
-        for (const char* w :
-             {"status", "overcurrent", "measfault on|off", "restart", "silence N", "garbage N", "badcrc N",
-              "wrongslave N", "runt N", "short N", "delay MS N", "clear", "hangup", "knee V",
-              "storefail on|off", "set NAME VALUE", "get NAME", "release NAME|all", "quit"})
+        for (const char* w : {"status",         "overcurrent", "measfault on|off", "restart",
+                              "silence N",      "garbage N",   "badcrc N",         "wrongslave N",
+                              "runt N",         "short N",     "delay MS N",       "latency MS",
+                              "clear",          "hangup",      "knee V",           "storefail on|off",
+                              "set NAME VALUE", "get NAME",    "release NAME|all", "quit"})
             QTest::newRow(w) << QString::fromLatin1(w);
         for (const char* w :
              {"exception 2", "exception 1", "exception 3", "exception 6", "DIR_FAULT", "COMMS_LOST",
@@ -185,6 +186,11 @@ private slots:
         row("set slave_addr 0", "error: slave_addr must be 1 to 247");
         row("silence x", "error: usage: silence N, with N from 0 to 1000000");
         row("delay 100", "error: usage: delay MS N, with MS from 0 to 60000");
+        row("latency 1001", "error: usage: latency MS, with MS from 0 to 1000");
+        row("latency", "error: usage: latency MS, with MS from 0 to 1000");
+        row("latency -5", "error: usage: latency MS, with MS from 0 to 1000");
+        row("latency 40", "ok");
+        row("latency 0", "ok");
         row("knee 13", "error: usage: knee V, with V from 0 to 12.0");
         row("knee 2.5", "ok");
         row("measfault maybe", "error: usage: measfault on|off");
@@ -195,7 +201,7 @@ private slots:
         row("frobnicate", "error: unknown command frobnicate (try help)");
         row("help",
             "ok status overcurrent measfault restart silence garbage badcrc wrongslave runt short delay "
-            "clear hangup knee storefail set get release help quit");
+            "latency clear hangup knee storefail set get release help quit");
     }
     void commands() {
         QFETCH(QString, command);
@@ -205,15 +211,22 @@ private slots:
     }
 
     void status_line() {
-        SimProcess sim(
-            {QStringLiteral("--fw"), QStringLiteral("1.03"), QStringLiteral("--slave"), QStringLiteral("4")});
+        SimProcess sim({QStringLiteral("--fw"), QStringLiteral("1.03"), QStringLiteral("--slave"),
+                        QStringLiteral("4"), QStringLiteral("--latency"), QStringLiteral("16")});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
         QVERIFY(sim.ok(QStringLiteral("badcrc 2")));
         const QString status = sim.command(QStringLiteral("status"));
         for (const QString& part : {QStringLiteral("ok fw=1.03 slave=4 phase=0 setpoint=0.0"),
-                                    QStringLiteral("status=0x000 bits=-"), QStringLiteral("faults=badcrc=2"),
-                                    QStringLiteral("pty=") + sim.pty()})
+                                    QStringLiteral("status=0x000 bits=-"), QStringLiteral("latency=16 "),
+                                    QStringLiteral("faults=badcrc=2"), QStringLiteral("pty=") + sim.pty()})
             QVERIFY2(status.contains(part), qPrintable(status));
+        // The latency timer is changed while running, and "clear" leaves it alone.
+        QVERIFY(sim.ok(QStringLiteral("latency 40")));
+        QVERIFY(sim.ok(QStringLiteral("clear")));
+        const QString changed = sim.command(QStringLiteral("status"));
+        QVERIFY2(changed.contains(QStringLiteral("latency=40 ")) &&
+                     changed.contains(QStringLiteral("faults=none")),
+                 qPrintable(changed));
     }
 
     void control_socket() {

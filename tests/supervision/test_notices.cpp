@@ -249,6 +249,26 @@ private slots:
                      s.log()->list()->verticalScrollBar()->maximum());
     }
 
+    void help_text_is_the_tooltip_in_strip_and_log() {
+        Host host;
+        NoticeStrip& s = *host.strip;
+        Event slow(Level::WARN, QStringLiteral("Abfrage langsamer als eingestellt: 19.6 Hz statt 25 Hz."));
+        slow.help = QStringLiteral("Latenz-Timer %1 auf 1 ms stellen, „Gerät“");
+        s.post(slow);
+        const QString tip = s.text_label()->toolTip();
+        QVERIFY2(tip.startsWith(slow.text) && tip.endsWith(slow.help), qPrintable(tip));
+        s.show_log();
+        // the next event has no help: its tooltip is its text alone, and its log entry has none
+        s.post(Event(Level::INFO, QStringLiteral("Getrennt.")));
+        QCOMPARE(s.text_label()->toolTip(), QStringLiteral("Getrennt."));
+        QCOMPARE(s.log()->list()->item(0)->toolTip(), slow.help);
+        QVERIFY(s.log()->list()->item(1)->toolTip().isEmpty());
+        s.log()->close();
+        drop_deleted();
+        s.show_log();
+        QCOMPARE(s.log()->list()->item(0)->toolTip(), slow.help);
+    }
+
     void log_entry_colours_data() {
         QTest::addColumn<int>("level");
         QTest::addColumn<QString>("colour");
