@@ -379,7 +379,10 @@ private slots:
         bool dropped = false;
         answer_dialog([&](QWidget* d) {
             auto* box = qobject_cast<QMessageBox*>(d);
-            if (!box) return d->close();
+            if (!box) {
+                d->close();
+                return;
+            }
             asked = true;
             // The board goes away while the question waits for the operator.
             b.sim.stop();

@@ -8,7 +8,6 @@
 #include "link/rtu.h"
 #include "operation/panel.h"
 #include "support/sim_process.h"
-#include "supervision/eventlog.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -226,7 +225,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.slave_spin->value(), 5, 5000);
         QCOMPARE(w.conn_label->text(), QStringLiteral("Verbunden: %1, Adresse 5").arg(shown));
 
-        QVERIFY(sim.stop() >= -1);
+        sim.stop();
         QTRY_VERIFY_WITH_TIMEOUT(!w.client, 10000);
 
         QStringList seen = f.texts();

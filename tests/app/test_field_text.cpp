@@ -37,7 +37,7 @@ void hostile_names() {
 class TestFieldText : public QObject {
     Q_OBJECT
 
-    SimProcess sim_{{"--pty"}};
+    SimProcess sim_{QStringList{QStringLiteral("--pty")}};
     WindowFixture f_;
     MainWindow* w_ = nullptr;
 
