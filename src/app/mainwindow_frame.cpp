@@ -234,6 +234,7 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     fw_label->setStyleSheet(QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
 
     conn_label = new QLabel(header);
+    conn_label->setTextFormat(Qt::PlainText); // names the port as typed, markup and all
     _set_conn_style(false);
 
     update_btn = new QPushButton(QStringLiteral("Update"), header);

@@ -321,45 +321,6 @@ private slots:
         }
     }
 
-    // Without a connection every command warns with the way to connect; a field flashes.
-    void commands_need_a_connection_data() {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("field");
-        QTest::newRow("Start") << "start" << "";
-        QTest::newRow("Stopp") << "stop" << "";
-        QTest::newRow("Sprungantwort") << "step" << "";
-        QTest::newRow("parameter") << "field" << "tune_ki";
-        QTest::newRow("direction") << "direction" << "";
-        QTest::newRow("store") << "store" << "";
-        QTest::newRow("defaults") << "defaults" << "";
-    }
-    void commands_need_a_connection() {
-        QFETCH(QString, command);
-        QFETCH(QString, field);
-        WindowFixture f;
-        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"), 1, 0.04, true);
-        ControlPanel* panel = w.panel;
-        Asked asked;
-        answer_question(asked, QString());
-        panel->sp_spin->setValue(3.0);
-        panel->jump_spin->setValue(3.0);
-        if (command == "start") panel->apply_btn->click();
-        else if (command == "stop") panel->stop_btn->click();
-        else if (command == "step") panel->jump_btn->click();
-        else if (command == "field") emit panel->write_requested(regs::tune_ki, 60);
-        else if (command == "direction") emit panel->direction_requested(1);
-        else if (command == "store") panel->save_btn->click();
-        else if (command == "defaults") panel->defaults_btn->click();
-        QTest::qWait(100);
-        QVERIFY(!asked.seen); // no question without a board to act on
-        QCOMPARE(f.events().size(), 1);
-        QCOMPARE(f.last_event()->level, Level::WARN);
-        QCOMPARE(f.last_event()->text, QStringLiteral("Keine Verbindung zum Prüfstand — erst verbinden."));
-        QCOMPARE(f.last_event()->action.value_or(""), QStringLiteral("connect"));
-        if (!field.isEmpty()) QVERIFY(field_shows_error(panel, field));
-        QVERIFY(w.plots->markers().empty());
-    }
-
     // The connection ends while the operator's question is open: the confirmed command
     // finds no board and says so, as any command without a connection does.
     void confirmed_after_the_connection_dropped_data() {
@@ -399,7 +360,46 @@ private slots:
         QCOMPARE(b.f.last_event()->level, Level::WARN);
         QCOMPARE(b.f.last_event()->text, QStringLiteral("Keine Verbindung zum Prüfstand — erst verbinden."));
         QCOMPARE(b.f.last_event()->action.value_or(""), QStringLiteral("connect"));
-        QVERIFY(b.w->plots->markers().empty());
+        QCOMPARE(b.last_marker(), QStringLiteral("Verbindung weg")); // no step marker for a write that never left
+    }
+
+    // Without a connection every command warns with the way to connect; a field flashes.
+    void commands_need_a_connection_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("Start") << "start" << "";
+        QTest::newRow("Stopp") << "stop" << "";
+        QTest::newRow("Sprungantwort") << "step" << "";
+        QTest::newRow("parameter") << "field" << "tune_ki";
+        QTest::newRow("direction") << "direction" << "";
+        QTest::newRow("store") << "store" << "";
+        QTest::newRow("defaults") << "defaults" << "";
+    }
+    void commands_need_a_connection() {
+        QFETCH(QString, command);
+        QFETCH(QString, field);
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"), 1, 0.04, true);
+        ControlPanel* panel = w.panel;
+        Asked asked;
+        answer_question(asked, QString());
+        panel->sp_spin->setValue(3.0);
+        panel->jump_spin->setValue(3.0);
+        if (command == "start") panel->apply_btn->click();
+        else if (command == "stop") panel->stop_btn->click();
+        else if (command == "step") panel->jump_btn->click();
+        else if (command == "field") emit panel->write_requested(regs::tune_ki, 60);
+        else if (command == "direction") emit panel->direction_requested(1);
+        else if (command == "store") panel->save_btn->click();
+        else if (command == "defaults") panel->defaults_btn->click();
+        QTest::qWait(100);
+        QVERIFY(!asked.seen); // no question without a board to act on
+        QCOMPARE(f.events().size(), 1);
+        QCOMPARE(f.last_event()->level, Level::WARN);
+        QCOMPARE(f.last_event()->text, QStringLiteral("Keine Verbindung zum Prüfstand — erst verbinden."));
+        QCOMPARE(f.last_event()->action.value_or(""), QStringLiteral("connect"));
+        if (!field.isEmpty()) QVERIFY(field_shows_error(panel, field));
+        QVERIFY(w.plots->markers().empty());
     }
 
     void adjusted_setpoint_without_connection_is_dropped() {

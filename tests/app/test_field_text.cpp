@@ -91,7 +91,7 @@ private slots:
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
         QTemporaryDir dir;
-        const QString port = dir.filePath(QStringLiteral("Prüfstand %1 „%2“"));
+        const QString port = dir.filePath(QStringLiteral("<u>Prüfstand<u> %1 „%2“"));
         QVERIFY(QFile::link(sim.pty(), port));
         WindowFixture f;
         MainWindow& w = f.open(port, 1, 0.04, true);
@@ -102,6 +102,7 @@ private slots:
         emit w.panel->write_requested(regs::slave_addr, 5);
         QTRY_COMPARE_WITH_TIMEOUT(w.slave_spin->value(), 5, 5000);
         QCOMPARE(w.conn_label->text(), QStringLiteral("Verbunden: ") + port + QStringLiteral(", Adresse 5"));
+        QCOMPARE(w.conn_label->textFormat(), Qt::PlainText);
         sim.ok(QStringLiteral("set setpoint 0"));
         w.close();
     }
