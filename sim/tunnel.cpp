@@ -76,8 +76,8 @@ bool TunnelServer::client_alive() const {
 
 void TunnelServer::_on_new_connection() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        const QString peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString(), QString::number(socket->peerPort()));
+        const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString(),
+                                                         QString::number(socket->peerPort()));
         if (client_alive()) {
             emit log(QStringLiteral("tunnel: %1 refused, the bench is in use by %2").arg(peer, peer_));
             socket->abort();
@@ -138,8 +138,8 @@ void TunnelServer::_on_disconnected() {
 
 void TunnelServer::_on_key_timeout() {
     if (!client_ || authenticated_) return;
-    emit log(
-        QStringLiteral("tunnel: %1 refused: no key line within %2 s").arg(peer_, QString::number(KEY_TIMEOUT_MS / 1000)));
+    emit log(QStringLiteral("tunnel: %1 refused: no key line within %2 s")
+                 .arg(peer_, QString::number(KEY_TIMEOUT_MS / 1000)));
     drop_client();
 }
 

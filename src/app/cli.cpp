@@ -41,10 +41,10 @@ ParseResult error(const QString& why) {
 
 // Every option the program knows, as it may be typed on its own.
 bool is_option_name(const QString& arg) {
-    static const QStringList names{QStringLiteral("-h"),        QStringLiteral("--help"),
-                                   QStringLiteral("-p"),        QStringLiteral("--port"),
-                                   QStringLiteral("-s"),        QStringLiteral("--slave"),
-                                   QStringLiteral("--rate"),    QStringLiteral("--connect"),
+    static const QStringList names{QStringLiteral("-h"),           QStringLiteral("--help"),
+                                   QStringLiteral("-p"),           QStringLiteral("--port"),
+                                   QStringLiteral("-s"),           QStringLiteral("--slave"),
+                                   QStringLiteral("--rate"),       QStringLiteral("--connect"),
                                    QStringLiteral("--no-connect"), QStringLiteral("--windowed")};
     return names.contains(arg);
 }

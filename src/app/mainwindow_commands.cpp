@@ -136,7 +136,8 @@ void MainWindow::_judge_step(double t_now) {
 
 void MainWindow::_on_readdressed(int addr) {
     slave_spin->setValue(addr);
-    _set_conn_style(true, QStringLiteral("Verbunden: %1, Adresse %2").arg(_connected_port, QString::number(addr)));
+    _set_conn_style(true,
+                    QStringLiteral("Verbunden: %1, Adresse %2").arg(_connected_port, QString::number(addr)));
     _post(Event(Level::INFO, QStringLiteral("Die Platine antwortet jetzt unter Adresse %1. „Auf der Platine "
                                             "speichern“, damit das einen Neustart überlebt.")
                                  .arg(addr)));

@@ -110,10 +110,12 @@ bool MainWindow::_ensure_token() {
     if (_entered_key) {
         if (outside && outside->key != *_entered_key && !_told_entered_key) {
             _told_entered_key = true;
-            const QString source = outside->source == TokenSource::Environment ? QStringLiteral("TUNLOK_TOKEN")
-                                                                              : QStringLiteral("der Schlüsseldatei");
+            const QString source = outside->source == TokenSource::Environment
+                                       ? QStringLiteral("TUNLOK_TOKEN")
+                                       : QStringLiteral("der Schlüsseldatei");
             _post(Event(Level::INFO,
-                        QStringLiteral("Eingegebener Zugangsschlüssel gilt statt des Schlüssels aus %1.").arg(source)));
+                        QStringLiteral("Eingegebener Zugangsschlüssel gilt statt des Schlüssels aus %1.")
+                            .arg(source)));
         }
         _connect_key = _entered_key;
         return true;

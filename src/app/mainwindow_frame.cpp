@@ -57,9 +57,9 @@ QStringList candidate_ports(const QString& root) {
         QDir dir(root + QString::fromLatin1(folder));
         // Case matters as it does in the file system: "ttys*" names the macOS terminals and
         // must not also offer Linux's root-only legacy UARTs /dev/ttyS*.
-        QStringList names = dir.entryList({QString::fromLatin1(pattern)},
-                                          QDir::System | QDir::Files | QDir::NoDotAndDotDot | QDir::CaseSensitive,
-                                          QDir::Name);
+        QStringList names = dir.entryList(
+            {QString::fromLatin1(pattern)},
+            QDir::System | QDir::Files | QDir::NoDotAndDotDot | QDir::CaseSensitive, QDir::Name);
         for (const QString& name : names) {
             if (QLatin1String(folder) == QLatin1String("/dev/pts") && name == QLatin1String("ptmx")) continue;
             out << QString::fromLatin1(folder) + QLatin1Char('/') + name;

@@ -78,7 +78,8 @@ bool MainWindow::_save_capture(const RunCapture& capture) {
     try {
         const QString path = save_run(capture.name, std::span<const PhysRow>(capture.rows));
         history->reload(path);
-        _post(Event(Level::INFO, QStringLiteral("Gespeichert: %1 (%2 Punkte)").arg(capture.name, QString::number(capture.rows.size()))));
+        _post(Event(Level::INFO, QStringLiteral("Gespeichert: %1 (%2 Punkte)")
+                                     .arg(capture.name, QString::number(capture.rows.size()))));
         return true;
     } catch (const std::exception& e) {
         // The rows stay in memory; the event's button tries the save again, for instance

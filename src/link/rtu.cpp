@@ -165,7 +165,8 @@ ResolvedPort resolve_port(const QString& raw_port, const std::optional<QString>&
     if (is_local(port)) return {port, std::nullopt};
     if (port.isEmpty()) throw IoError(QStringLiteral("no port given"));
     if (port.contains(QLatin1Char(':'))) return {QStringLiteral("socket://") + port, required_key({})};
-    return {QStringLiteral("socket://%1:%2").arg(port, QString::number(tunlok_default_port())), required_key({})};
+    return {QStringLiteral("socket://%1:%2").arg(port, QString::number(tunlok_default_port())),
+            required_key({})};
 }
 
 // ---- master -------------------------------------------------------------------------

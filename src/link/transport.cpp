@@ -216,9 +216,10 @@ QString find_hardware(const QString& pattern) {
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         // Description, maker and serial number are the adapter's own text: filled in one pass.
         const auto hex4 = [](quint16 id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); };
-        const QString hwid = QStringLiteral("%1 %2 %3 %4 VID:PID=%5:%6")
-                                 .arg(info.portName(), info.description(), info.manufacturer(), info.serialNumber(),
-                                      hex4(info.vendorIdentifier()), hex4(info.productIdentifier()));
+        const QString hwid =
+            QStringLiteral("%1 %2 %3 %4 VID:PID=%5:%6")
+                .arg(info.portName(), info.description(), info.manufacturer(), info.serialNumber(),
+                     hex4(info.vendorIdentifier()), hex4(info.productIdentifier()));
         if (re.match(hwid).hasMatch()) return info.systemLocation();
     }
     throw IoError(QStringLiteral("no serial port matches hwgrep://%1").arg(pattern));

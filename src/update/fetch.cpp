@@ -47,7 +47,8 @@ UpdateError not_https(const QString& url) {
     return UpdateError(QStringLiteral("Nur https:// wird geladen, nicht '%1'").arg(url));
 }
 
-HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, CancelQuery cancel, FetchLimits limits)
+HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, CancelQuery cancel,
+                   FetchLimits limits)
     : timeout_(timeout), cancel_(std::move(cancel)), limits_(limits) {
     if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) throw not_https(url);
     const QUrl target(url);

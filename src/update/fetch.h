@@ -48,13 +48,14 @@ struct FetchLimits {
 // every wait runs a local event loop in that thread.
 //
 // The time-out applies to connecting and to every single wait for data; `limits` add a
-// deadline for the whole transfer and the progress a wait must see. The cancel query is asked before every read and every 50 ms while waiting;
-// when it returns true the request is aborted with UpdateError "Abgebrochen.".
-// Redirects are followed only to https addresses; a redirect anywhere else fails with the
+// deadline for the whole transfer and the progress a wait must see. The cancel query is asked before every
+// read and every 50 ms while waiting; when it returns true the request is aborted with UpdateError
+// "Abgebrochen.". Redirects are followed only to https addresses; a redirect anywhere else fails with the
 // https refusal naming the target.
 class HttpsGet {
 public:
-    HttpsGet(const QString& url, std::chrono::milliseconds timeout, CancelQuery cancel, FetchLimits limits = {});
+    HttpsGet(const QString& url, std::chrono::milliseconds timeout, CancelQuery cancel,
+             FetchLimits limits = {});
     ~HttpsGet();
     HttpsGet(const HttpsGet&) = delete;
     HttpsGet& operator=(const HttpsGet&) = delete;

@@ -156,8 +156,8 @@ QJsonObject parse_document(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw FetchError(
-            QStringLiteral("ungültiges JSON bei Byte %1: %2").arg(QString::number(error.offset), error.errorString()));
+        throw FetchError(QStringLiteral("ungültiges JSON bei Byte %1: %2")
+                             .arg(QString::number(error.offset), error.errorString()));
     if (!doc.isObject()) throw FetchError(QStringLiteral("das Versionsdokument ist kein JSON-Objekt"));
     return doc.object();
 }

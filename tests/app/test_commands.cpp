@@ -326,9 +326,12 @@ private slots:
     void confirmed_after_the_connection_dropped_data() {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("confirm");
-        QTest::newRow("Start") << "start" << "Starten";
-        QTest::newRow("Sprungantwort") << "step" << "Starten";
-        QTest::newRow("defaults") << "defaults" << "Zurücksetzen";
+        QTest::newRow("Start") << "start"
+                               << "Starten";
+        QTest::newRow("Sprungantwort") << "step"
+                                       << "Starten";
+        QTest::newRow("defaults") << "defaults"
+                                  << "Zurücksetzen";
     }
     void confirmed_after_the_connection_dropped() {
         QFETCH(QString, command);
@@ -352,15 +355,19 @@ private slots:
         });
         w->panel->sp_spin->setValue(3.0);
         w->panel->jump_spin->setValue(3.0);
-        if (command == "start") w->panel->apply_btn->click();
-        else if (command == "step") w->panel->jump_btn->click();
-        else if (command == "defaults") w->panel->defaults_btn->click();
+        if (command == "start")
+            w->panel->apply_btn->click();
+        else if (command == "step")
+            w->panel->jump_btn->click();
+        else if (command == "defaults")
+            w->panel->defaults_btn->click();
         QVERIFY(asked);
         QVERIFY(dropped);
         QCOMPARE(b.f.last_event()->level, Level::WARN);
         QCOMPARE(b.f.last_event()->text, QStringLiteral("Keine Verbindung zum Prüfstand — erst verbinden."));
         QCOMPARE(b.f.last_event()->action.value_or(""), QStringLiteral("connect"));
-        QCOMPARE(b.last_marker(), QStringLiteral("Verbindung weg")); // no step marker for a write that never left
+        QCOMPARE(b.last_marker(),
+                 QStringLiteral("Verbindung weg")); // no step marker for a write that never left
     }
 
     // Without a connection every command warns with the way to connect; a field flashes.

@@ -73,7 +73,10 @@ void enter_key(const QString& key) {
     });
 }
 
-QString key_file_path() { return QDir::temp().filePath(QStringLiteral("kelvra-test-connection-%1.key").arg(QCoreApplication::applicationPid())); }
+QString key_file_path() {
+    return QDir::temp().filePath(
+        QStringLiteral("kelvra-test-connection-%1.key").arg(QCoreApplication::applicationPid()));
+}
 
 void write_key_file(const QString& text) {
     QFile file(key_file_path());
@@ -103,8 +106,10 @@ private slots:
     void entered_key_wins_data() {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("named");
-        QTest::newRow("environment") << "env" << "TUNLOK_TOKEN";
-        QTest::newRow("key file") << "file" << "der Schlüsseldatei";
+        QTest::newRow("environment") << "env"
+                                     << "TUNLOK_TOKEN";
+        QTest::newRow("key file") << "file"
+                                  << "der Schlüsseldatei";
     }
     void entered_key_wins() {
         QFETCH(QString, source);
@@ -123,7 +128,8 @@ private slots:
         w.token_btn->click();
         w.connect_now();
         QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 2, 10000);
-        const QString told = QStringLiteral("Eingegebener Zugangsschlüssel gilt statt des Schlüssels aus %1.").arg(named);
+        const QString told =
+            QStringLiteral("Eingegebener Zugangsschlüssel gilt statt des Schlüssels aus %1.").arg(named);
         QCOMPARE(f.texts().count(told), 1);
 
         // Disconnected and connected again ("Erneut verbinden" takes the same road): the
@@ -213,7 +219,8 @@ private slots:
         SimProcess sim({"--tunnel", "127.0.0.1:0", "--key", key});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
         WindowFixture f;
-        const QString typed = QStringLiteral("tunlok://%1@127.0.0.1:%2").arg(key, QString::number(sim.tunnel_port()));
+        const QString typed =
+            QStringLiteral("tunlok://%1@127.0.0.1:%2").arg(key, QString::number(sim.tunnel_port()));
         const QString shown = QStringLiteral("tunlok://•••@127.0.0.1:%1").arg(sim.tunnel_port());
         MainWindow& w = f.open(typed, 1, 0.04, true);
         w.connect_now();
@@ -245,13 +252,20 @@ private slots:
     void shown_port_data() {
         QTest::addColumn<QString>("port");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("inline key") << "tunlok://k3y@bench:5502" << "tunlok://•••@bench:5502";
-        QTest::newRow("key with an at sign in the host part") << "tunlok://a@b@c:1" << "tunlok://•••@b@c:1";
-        QTest::newRow("empty key") << "tunlok://@bench:5502" << "tunlok://•••@bench:5502";
-        QTest::newRow("no key") << "tunlok://bench:5502" << "tunlok://bench:5502";
-        QTest::newRow("bare host") << "bench" << "bench";
-        QTest::newRow("socket form") << "socket://user@host:1" << "socket://user@host:1";
-        QTest::newRow("device") << "/dev/pts/3" << "/dev/pts/3";
+        QTest::newRow("inline key") << "tunlok://k3y@bench:5502"
+                                    << "tunlok://•••@bench:5502";
+        QTest::newRow("key with an at sign in the host part") << "tunlok://a@b@c:1"
+                                                              << "tunlok://•••@b@c:1";
+        QTest::newRow("empty key") << "tunlok://@bench:5502"
+                                   << "tunlok://•••@bench:5502";
+        QTest::newRow("no key") << "tunlok://bench:5502"
+                                << "tunlok://bench:5502";
+        QTest::newRow("bare host") << "bench"
+                                   << "bench";
+        QTest::newRow("socket form") << "socket://user@host:1"
+                                     << "socket://user@host:1";
+        QTest::newRow("device") << "/dev/pts/3"
+                                << "/dev/pts/3";
     }
     void shown_port() {
         QFETCH(QString, port);
@@ -297,15 +311,14 @@ private slots:
     void port_search_is_case_sensitive() {
         QTemporaryDir root;
         QVERIFY(QDir(root.path()).mkpath("dev/pts"));
-        for (const char* name : {"dev/ttyS0", "dev/ttyS1", "dev/ttys004", "dev/ttyUSB0", "dev/TTYUSB9",
-                                 "dev/cu.usbserial-A1", "dev/CU.USBSERIAL-B2", "dev/cu.usbmodem3", "dev/pts/3",
-                                 "dev/pts/ptmx"}) {
+        for (const char* name :
+             {"dev/ttyS0", "dev/ttyS1", "dev/ttys004", "dev/ttyUSB0", "dev/TTYUSB9", "dev/cu.usbserial-A1",
+              "dev/CU.USBSERIAL-B2", "dev/cu.usbmodem3", "dev/pts/3", "dev/pts/ptmx"}) {
             QFile file(root.filePath(QString::fromLatin1(name)));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QCOMPARE(candidate_ports(root.path()),
-                 (QStringList{"/dev/cu.usbserial-A1", "/dev/cu.usbmodem3", "/dev/ttyUSB0", "/dev/ttys004",
-                              "/dev/pts/3"}));
+        QCOMPARE(candidate_ports(root.path()), (QStringList{"/dev/cu.usbserial-A1", "/dev/cu.usbmodem3",
+                                                            "/dev/ttyUSB0", "/dev/ttys004", "/dev/pts/3"}));
         for (const QString& port : candidate_ports())
             QVERIFY2(!port.startsWith(QStringLiteral("/dev/ttyS")), qPrintable(port));
     }

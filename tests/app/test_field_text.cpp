@@ -81,8 +81,8 @@ private slots:
         const QString host = QString(name).remove(QLatin1Char(' ')).remove(QLatin1Char(':'));
         if (needs_token(host)) {
             const ResolvedPort resolved = resolve_port(host, QStringLiteral("k"));
-            QCOMPARE(resolved.address,
-                     QStringLiteral("socket://") + host + QLatin1Char(':') + QString::number(tunlok_default_port()));
+            QCOMPARE(resolved.address, QStringLiteral("socket://") + host + QLatin1Char(':') +
+                                           QString::number(tunlok_default_port()));
         }
     }
 

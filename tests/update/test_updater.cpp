@@ -281,7 +281,8 @@ void TestUpdater::failed_check_warns() {
 void TestUpdater::server_text_is_plain_data() {
     QTest::addColumn<QString>("box");
     QTest::addColumn<QString>("markup");
-    const QString markup = QStringLiteral("<a href=\"https://example.invalid/\">hier klicken</a> <b>fett</b>");
+    const QString markup =
+        QStringLiteral("<a href=\"https://example.invalid/\">hier klicken</a> <b>fett</b>");
     QTest::newRow("release notes in the question") << "question" << markup;
     QTest::newRow("server reply in the warning") << "warning" << markup;
     QTest::newRow("file name in the progress window") << "progress" << markup;
