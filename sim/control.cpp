@@ -166,7 +166,8 @@ QString Control::set_fault(const QString& verb, const QStringList& args) {
     if (counter) {
         int n = 0;
         if (args.size() != 1 || !parse_count(args[0], n))
-            return error(QStringLiteral("usage: %1 N, with N from 0 to %2").arg(verb).arg(COUNT_MAX));
+            return error(
+                QStringLiteral("usage: %1 N, with N from 0 to %2").arg(verb, QString::number(COUNT_MAX)));
         *counter = n;
         return ok();
     }

@@ -61,7 +61,7 @@ std::optional<EepromImage> load_image(const QString& path) {
         ++line_no;
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-        const auto where = QStringLiteral("EEPROM file %1, line %2: ").arg(path).arg(line_no);
+        const auto where = QStringLiteral("EEPROM file %1, line %2: ").arg(path, QString::number(line_no));
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0) throw EepromError(where + QStringLiteral("expected name=value"));
         const QString name = line.left(eq).trimmed();

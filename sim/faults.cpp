@@ -80,7 +80,7 @@ bool LineFaults::any() const {
 QString LineFaults::summary() const {
     QStringList parts;
     const auto add = [&parts](const char* name, int n) {
-        if (n > 0) parts << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(n);
+        if (n > 0) parts << QStringLiteral("%1=%2").arg(QLatin1String(name), QString::number(n));
     };
     add("silence", silence);
     add("garbage", garbage);

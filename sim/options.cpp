@@ -16,8 +16,8 @@ long long whole_number(const QCommandLineParser& parser, const QString& name, lo
     bool ok = false;
     const long long v = text.toLongLong(&ok);
     if (!ok || v < lo || v > hi)
-        throw OptionError(
-            QStringLiteral("--%1 %2: expected a whole number from %3 to %4").arg(name, text).arg(lo).arg(hi));
+        throw OptionError(QStringLiteral("--%1 %2: expected a whole number from %3 to %4")
+                              .arg(name, text, QString::number(lo), QString::number(hi)));
     return v;
 }
 

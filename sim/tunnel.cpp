@@ -54,9 +54,7 @@ QString TunnelServer::listen(const QString& host, quint16 port) {
         return QStringLiteral("--tunnel: %1 is not an IP address (or localhost, or *)").arg(host);
     if (!server_.listen(address, port))
         return QStringLiteral("--tunnel: cannot listen on %1:%2: %3")
-            .arg(host)
-            .arg(port)
-            .arg(server_.errorString());
+            .arg(host, QString::number(port), server_.errorString());
     return {};
 }
 
@@ -65,7 +63,7 @@ QString TunnelServer::address() const {
     const QString text = host.protocol() == QAbstractSocket::IPv6Protocol && host != QHostAddress::AnyIPv6
                              ? QStringLiteral("[%1]").arg(host.toString())
                              : host.toString();
-    return QStringLiteral("%1:%2").arg(text).arg(server_.serverPort());
+    return QStringLiteral("%1:%2").arg(text, QString::number(server_.serverPort()));
 }
 
 bool TunnelServer::client_alive() const {
@@ -78,8 +76,8 @@ bool TunnelServer::client_alive() const {
 
 void TunnelServer::_on_new_connection() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
-        const QString peer =
-            QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+        const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString(),
+                                                         QString::number(socket->peerPort()));
         if (client_alive()) {
             emit log(QStringLiteral("tunnel: %1 refused, the bench is in use by %2").arg(peer, peer_));
             socket->abort();
@@ -140,8 +138,8 @@ void TunnelServer::_on_disconnected() {
 
 void TunnelServer::_on_key_timeout() {
     if (!client_ || authenticated_) return;
-    emit log(
-        QStringLiteral("tunnel: %1 refused: no key line within %2 s").arg(peer_).arg(KEY_TIMEOUT_MS / 1000));
+    emit log(QStringLiteral("tunnel: %1 refused: no key line within %2 s")
+                 .arg(peer_, QString::number(KEY_TIMEOUT_MS / 1000)));
     drop_client();
 }
 

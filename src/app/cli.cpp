@@ -39,13 +39,27 @@ ParseResult error(const QString& why) {
     return r;
 }
 
-// "--opt=value" or "--opt value" / "-p value" / "-pvalue".
+// Every option the program knows, as it may be typed on its own.
+bool is_option_name(const QString& arg) {
+    static const QStringList names{QStringLiteral("-h"),           QStringLiteral("--help"),
+                                   QStringLiteral("-p"),           QStringLiteral("--port"),
+                                   QStringLiteral("-s"),           QStringLiteral("--slave"),
+                                   QStringLiteral("--rate"),       QStringLiteral("--connect"),
+                                   QStringLiteral("--no-connect"), QStringLiteral("--windowed")};
+    return names.contains(arg);
+}
+
+// "--opt=value" or "--opt value" / "-p value" / "-pvalue". The word after an option is its
+// value unless it is another option: `--port --no-connect` lacks a port, it does not name
+// a host "--no-connect". A negative number ("-s -4") stays a value.
 bool take_value(const QStringList& args, int& i, const QString& arg, const QString& long_name,
                 const QString& short_name, std::optional<QString>& value, bool& matched) {
     matched = false;
     if (arg == long_name || (!short_name.isEmpty() && arg == short_name)) {
         matched = true;
         if (i + 1 >= args.size()) return false;
+        const QString& next = args.at(i + 1);
+        if (is_option_name(next) || next.startsWith(QLatin1String("--"))) return false;
         value = args.at(++i);
         return true;
     }

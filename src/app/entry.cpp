@@ -8,13 +8,49 @@
 #include "look/theme.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
 #include <clocale>
 #include <cstdio>
+#include <memory>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace kelvra {
 
-int run_main(const std::optional<QStringList>& args, int argc, char** argv) {
+namespace {
+
+// Only the program's own name reaches the toolkit: no toolkit option can be passed.
+char program_name[] = "kelvra";
+char* qt_argv[] = {program_name, nullptr};
+int qt_argc = 1;
+
+bool stderr_is_terminal() {
+#ifdef Q_OS_WIN
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
+#endif
+}
+
+} // namespace
+
+void report_start_error(const QString& message, bool in_box) {
+    std::fprintf(stderr, "kelvra: error: %s\n", message.toLocal8Bit().constData());
+    std::fflush(stderr);
+    if (!in_box) return;
+    std::unique_ptr<QApplication> own;
+    if (!QCoreApplication::instance()) own = std::make_unique<QApplication>(qt_argc, qt_argv);
+    QMessageBox box(QMessageBox::Critical, QString::fromUtf8(TITLE), message, QMessageBox::Ok);
+    // The message quotes the environment's text: shown as it is, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+int run_main(const std::optional<QStringList>& args, int argc, char** argv, StartedFrom from) {
     QStringList list;
     if (args) {
         list = *args;
@@ -32,7 +68,8 @@ int run_main(const std::optional<QStringList>& args, int argc, char** argv) {
     }
     const QString env_error = tunlok_default_port_error();
     if (!env_error.isEmpty()) {
-        std::fprintf(stderr, "kelvra: error: %s\n", env_error.toLocal8Bit().constData());
+        // Started from the menu, the error output goes to no terminal anybody sees.
+        report_start_error(env_error, from == StartedFrom::Launcher && !stderr_is_terminal());
         return 2;
     }
 
@@ -40,10 +77,6 @@ int run_main(const std::optional<QStringList>& args, int argc, char** argv) {
     // application object does.
     init_theme();
 
-    // Only the program's own name reaches the toolkit: no toolkit option can be passed.
-    static char name[] = "kelvra";
-    static char* qt_argv[] = {name, nullptr};
-    static int qt_argc = 1;
     QApplication app(qt_argc, qt_argv);
     // Qt adopted the environment's locale; numbers written for machines (the workbook
     // library formats with printf) must keep their decimal point.

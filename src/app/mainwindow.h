@@ -52,8 +52,9 @@ inline constexpr QLatin1String ACTION_RETRY_SAVE{"retry_save"};
 inline constexpr double STEP_TIMEOUT = 10.0;
 inline constexpr double STEP_HOLD = 1.0;
 
-// The serial ports offered in the port box.
-QStringList candidate_ports();
+// The serial ports offered in the port box, as device paths. `root` stands in for the
+// file system's root (a test's folder); the devices are looked for below it.
+QStringList candidate_ports(const QString& root = QString());
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -107,6 +108,7 @@ public:
 
     bool paused() const { return _paused; }
     bool dirty() const { return _dirty; }
+    bool connecting() const { return _connecting; }
     bool replay() const { return _replay; }
     bool watching_step() const { return _step.has_value(); }
     bool recording() const { return _recording != nullptr; }
@@ -163,6 +165,8 @@ private:
     // connection
     std::optional<QString> _stored_token();
     void _store_token(const QString& key);
+    void _forget_clear_text_key();
+    QString _ask_token_once(bool force);
     void _on_connected(const QString& port);
     void _on_disconnected(const QString& reason);
     void _on_sample(double t_mono, const kelvra::RawWords& values);
@@ -221,7 +225,12 @@ private:
     std::unique_ptr<TokenStore> _tokens;
     std::optional<QString> _session_token; // a key kept for this run when no credential store answers
     std::optional<QString> _connect_key;   // the key the next client is handed
+    std::optional<QString> _entered_key;   // the key the operator typed in this program run
+    QString _connected_port;               // the port of the connection, as it may be shown
+    bool _connecting = false;              // a connection attempt waits for its key
+    bool _asking_key = false;              // the key question is open
     bool _told_no_keychain = false;
+    bool _told_entered_key = false;
     QTimer* _redraw_timer = nullptr;
     QTimer* _rec_timer = nullptr;
     QString _last_status_line;

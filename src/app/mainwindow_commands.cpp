@@ -75,7 +75,7 @@ bool MainWindow::_queue_write(const Reg& reg, qint64 raw) {
 void MainWindow::_write_setpoint(int raw, const std::optional<QString>& marker, bool confirm) {
     if (!_require_client()) return;
     if (confirm && !_confirm_energize(raw)) return;
-    if (!client) return; // the connection went while the question was open
+    if (!_require_client()) return; // the connection went while the question was open
     const std::optional<double> t = rec.last(CH_T);
     if (marker && t) plots->add_marker(*t, *marker);
     if (marker && marker->startsWith(QStringLiteral("Sprung"))) _watch_step(t, raw / 10.0);
@@ -136,7 +136,8 @@ void MainWindow::_judge_step(double t_now) {
 
 void MainWindow::_on_readdressed(int addr) {
     slave_spin->setValue(addr);
-    _set_conn_style(true, QStringLiteral("Verbunden: %1, Adresse %2").arg(port_box->currentText().trimmed()).arg(addr));
+    _set_conn_style(true,
+                    QStringLiteral("Verbunden: %1, Adresse %2").arg(_connected_port, QString::number(addr)));
     _post(Event(Level::INFO, QStringLiteral("Die Platine antwortet jetzt unter Adresse %1. „Auf der Platine "
                                             "speichern“, damit das einen Neustart überlebt.")
                                  .arg(addr)));
@@ -154,7 +155,8 @@ void MainWindow::_load_board_defaults() {
                              "gespeicherten Werte, bis erneut gespeichert wird."),
               QStringLiteral("Zurücksetzen")))
         return;
-    if (client) _queue_write(STORE_REG, STORE_CMD_DEFAULTS);
+    if (!_require_client()) return; // the connection went while the question was open
+    _queue_write(STORE_REG, STORE_CMD_DEFAULTS);
 }
 
 void MainWindow::_on_store_status(int status) {

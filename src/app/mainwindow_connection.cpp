@@ -35,13 +35,25 @@ void MainWindow::_toggle_connection() {
         connect_btn->setEnabled(false);
         return;
     }
+    // Reading the credential store and asking for the key both wait in a nested event loop,
+    // in which the same click (or the reconnect action) can arrive again. The attempt is one
+    // state from its first line: the button is off before any wait, and a second attempt
+    // meanwhile starts nothing.
+    if (_connecting) return;
     const QString port = port_box->currentText().trimmed();
     if (port.isEmpty()) {
         _post(Event(Level::WARN, QStringLiteral("Keine Adresse eingestellt. Im Expertenmodus den Prüfstand eintragen.")));
         return;
     }
+    _connecting = true;
+    connect_btn->setEnabled(false);
     _connect_key.reset();
-    if (needs_token(port) && !_ensure_token()) return;
+    const bool have_key = !needs_token(port) || _ensure_token();
+    _connecting = false;
+    if (!have_key || client) {
+        if (!client) connect_btn->setEnabled(true);
+        return;
+    }
     if (_replay) {
         _clear_plot();
         follow->setChecked(true);
@@ -62,6 +74,7 @@ void MainWindow::_toggle_connection() {
 }
 
 std::optional<QString> MainWindow::_stored_token() {
+    if (_entered_key) return _entered_key;
     if (_session_token) return _session_token;
     if (auto key = _tokens->read()) return key;
     const QString old_key = _settings->value(QString::fromLatin1(keys::TUNLOK_TOKEN)).toString().trimmed();
@@ -72,6 +85,7 @@ std::optional<QString> MainWindow::_stored_token() {
 void MainWindow::_store_token(const QString& key) {
     if (_tokens->write(key)) {
         _session_token.reset();
+        _forget_clear_text_key();
         return;
     }
     // No credential store answered: the key lives in memory for this program run only.
@@ -83,8 +97,34 @@ void MainWindow::_store_token(const QString& key) {
     }
 }
 
+void MainWindow::_forget_clear_text_key() {
+    const QString name = QString::fromLatin1(keys::TUNLOK_TOKEN);
+    if (!_settings->contains(name)) return;
+    _settings->remove(name);
+    _settings->sync();
+}
+
 bool MainWindow::_ensure_token() {
-    if (find_token()) return true;
+    const std::optional<FoundToken> outside = find_token_with_source();
+    // A key the operator typed in this program run is the one they mean: it holds for every
+    // connection of the run, ahead of a (possibly stale) key in the environment or the file.
+    if (_entered_key) {
+        if (outside && outside->key != *_entered_key && !_told_entered_key) {
+            _told_entered_key = true;
+            const QString source = outside->source == TokenSource::Environment
+                                       ? QStringLiteral("TUNLOK_TOKEN")
+                                       : QStringLiteral("der Schlüsseldatei");
+            _post(Event(Level::INFO,
+                        QStringLiteral("Eingegebener Zugangsschlüssel gilt statt des Schlüssels aus %1.")
+                            .arg(source)));
+        }
+        _connect_key = _entered_key;
+        return true;
+    }
+    if (outside) {
+        _connect_key = outside->key;
+        return true;
+    }
     std::optional<QString> key = _stored_token();
     if (!key) {
         const QString asked = _ask_token(false);
@@ -102,6 +142,16 @@ bool MainWindow::_ensure_token() {
 }
 
 QString MainWindow::_ask_token(bool force) {
+    // The question waits in a nested event loop; a second one meanwhile would ask twice. While
+    // a connection attempt reads the credential store, that attempt asks itself if it must.
+    if (_asking_key || (force && _connecting)) return {};
+    _asking_key = true;
+    const QString key = _ask_token_once(force);
+    _asking_key = false;
+    return key;
+}
+
+QString MainWindow::_ask_token_once(bool force) {
     const std::optional<QString> stored = _stored_token();
     QInputDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Zugangsschlüssel"));
@@ -114,6 +164,7 @@ QString MainWindow::_ask_token(bool force) {
     if (dialog.exec() != QDialog::Accepted) return {};
     const QString key = dialog.textValue().trimmed();
     if (key.isEmpty()) return {};
+    _entered_key = key;
     _store_token(key);
     _connect_key = key;
     if (force && client)
@@ -123,10 +174,12 @@ QString MainWindow::_ask_token(bool force) {
 
 void MainWindow::_on_connected(const QString& port) {
     monitor.reset();
-    _set_conn_style(true, QStringLiteral("Verbunden: %1").arg(port));
+    // An inline tunnel key stays in the port box, where the operator typed it, and nowhere else.
+    _connected_port = shown_port(port);
+    _set_conn_style(true, QStringLiteral("Verbunden: %1").arg(_connected_port));
     _style_connect_btn(QStringLiteral("Trennen"), false);
     history->set_live(true);
-    _post(Event(Level::INFO, QStringLiteral("Verbunden mit %1.").arg(port)));
+    _post(Event(Level::INFO, QStringLiteral("Verbunden mit %1.").arg(_connected_port)));
 }
 
 void MainWindow::_release_client() {
@@ -212,7 +265,7 @@ void MainWindow::_on_notice_action(const QString& key) {
     } else if (key == ACTION_TOKEN) {
         if (!_ask_token(true).isEmpty()) {
             notices->set_action(std::nullopt);
-            _toggle_connection();
+            if (!client) _toggle_connection();
         }
     }
 }

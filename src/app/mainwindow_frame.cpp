@@ -46,7 +46,7 @@ QLabel* plain_label(const QString& s, QWidget* parent) { return new QLabel(s, pa
 
 } // namespace
 
-QStringList candidate_ports() {
+QStringList candidate_ports(const QString& root) {
     static const std::array<std::pair<const char*, const char*>, 5> patterns{{
         {"/dev", "cu.usbserial-*"},
         {"/dev", "cu.usbmodem*"},
@@ -56,12 +56,15 @@ QStringList candidate_ports() {
     }};
     QStringList out;
     for (const auto& [folder, pattern] : patterns) {
-        QDir dir(QString::fromLatin1(folder));
-        QStringList names = dir.entryList({QString::fromLatin1(pattern)}, QDir::System | QDir::Files | QDir::NoDotAndDotDot,
-                                          QDir::Name);
+        QDir dir(root + QString::fromLatin1(folder));
+        // Case matters as it does in the file system: "ttys*" names the macOS terminals and
+        // must not also offer Linux's root-only legacy UARTs /dev/ttyS*.
+        QStringList names = dir.entryList(
+            {QString::fromLatin1(pattern)},
+            QDir::System | QDir::Files | QDir::NoDotAndDotDot | QDir::CaseSensitive, QDir::Name);
         for (const QString& name : names) {
             if (QLatin1String(folder) == QLatin1String("/dev/pts") && name == QLatin1String("ptmx")) continue;
-            out << dir.filePath(name);
+            out << QString::fromLatin1(folder) + QLatin1Char('/') + name;
         }
     }
     return out;
@@ -193,11 +196,11 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     history->reload();
 
     // An access key that older versions kept in the settings moves into the credential store.
+    // Once the store holds a key, the old one or a newer one, the clear text goes.
     const QString old_key = _settings->value(QString::fromLatin1(keys::TUNLOK_TOKEN)).toString().trimmed();
-    if (!old_key.isEmpty() && !_tokens->read() && _tokens->write(old_key)) {
-        _settings->remove(QString::fromLatin1(keys::TUNLOK_TOKEN));
-        _settings->sync();
-    }
+    if (_settings->contains(QString::fromLatin1(keys::TUNLOK_TOKEN)) &&
+        (old_key.isEmpty() || _tokens->read() || _tokens->write(old_key)))
+        _forget_clear_text_key();
 }
 
 void MainWindow::_build_header(const std::optional<QString>& port, int slave, double interval) {
@@ -252,6 +255,7 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     fw_label->setStyleSheet(QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
 
     conn_label = new QLabel(header);
+    conn_label->setTextFormat(Qt::PlainText); // names the port as typed, markup and all
     _set_conn_style(false);
 
     update_btn = new QPushButton(QStringLiteral("Update"), header);

@@ -1,48 +1,68 @@
 #include "app/token_store.h"
 
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
+
+#include <memory>
 
 namespace kelvra {
 
 namespace {
 
-// Runs a keychain job to its end. A desktop without a secret service answers with an
-// error at once; the time limit only guards against a service that never answers.
-bool run_job(QKeychain::Job& job) {
-    QEventLoop loop;
+// What a keychain job left behind, shared between the waiting caller and the job's own
+// answer: whichever of the two ends last frees it.
+struct JobResult {
     bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
+    bool ok = false;
+    QString text;
+};
+
+// Runs a keychain job and waits for its answer. A desktop without a secret service
+// answers with an error at once; the time limit only guards against a service that does
+// not answer, for instance a locked keyring whose unlock question stays open.
+//
+// The job lives on the heap and frees itself after its answer (auto-delete): a late answer,
+// after the caller has given up, lands in the shared result and touches nothing that is
+// gone. A job that never answers is never freed; that costs one small object.
+std::shared_ptr<JobResult> run_job(QKeychain::Job* job, bool read) {
+    auto result = std::make_shared<JobResult>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    job->setAutoDelete(true);
+    QObject::connect(job, &QKeychain::Job::finished, job, [result, waiting, read](QKeychain::Job* done) {
+        result->finished = true;
+        result->ok = done->error() == QKeychain::NoError;
+        if (read && result->ok) result->text = static_cast<QKeychain::ReadPasswordJob*>(done)->textData();
+        if (waiting) waiting->quit();
     });
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished) loop.exec();
-    return finished && job.error() == QKeychain::NoError;
+    job->start();
+    if (!result->finished) loop.exec();
+    return result;
 }
 
 } // namespace
 
 std::optional<QString> KeychainTokenStore::read() {
-    QKeychain::ReadPasswordJob job(QString::fromLatin1(SERVICE));
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(QString::fromLatin1(ACCOUNT));
-    if (!run_job(job)) return std::nullopt;
-    const QString key = job.textData().trimmed();
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromLatin1(SERVICE));
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromLatin1(ACCOUNT));
+    const auto result = run_job(job, true);
+    if (!result->finished || !result->ok) return std::nullopt;
+    const QString key = result->text.trimmed();
     if (key.isEmpty()) return std::nullopt;
     return key;
 }
 
 bool KeychainTokenStore::write(const QString& key) {
-    QKeychain::WritePasswordJob job(QString::fromLatin1(SERVICE));
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    job.setKey(QString::fromLatin1(ACCOUNT));
-    job.setTextData(key);
-    return run_job(job);
+    auto* job = new QKeychain::WritePasswordJob(QString::fromLatin1(SERVICE));
+    job->setInsecureFallback(false);
+    job->setKey(QString::fromLatin1(ACCOUNT));
+    job->setTextData(key);
+    const auto result = run_job(job, false);
+    return result->finished && result->ok;
 }
 
 } // namespace kelvra

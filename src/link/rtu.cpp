@@ -109,15 +109,29 @@ QString token_path() {
     return path;
 }
 
-std::optional<QString> find_token() {
+std::optional<FoundToken> find_token_with_source() {
     const QString env = qEnvironmentVariable("TUNLOK_TOKEN").trimmed();
-    if (!env.isEmpty()) return env;
+    if (!env.isEmpty()) return FoundToken{env, TokenSource::Environment};
     QFile file(token_path());
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     // A key is a line of text; a file far larger than that is not a key file.
     const QString content = QString::fromUtf8(file.read(64 * 1024)).trimmed();
     if (content.isEmpty()) return std::nullopt;
-    return content;
+    return FoundToken{content, TokenSource::KeyFile};
+}
+
+std::optional<QString> find_token() {
+    if (auto found = find_token_with_source()) return found->key;
+    return std::nullopt;
+}
+
+QString shown_port(const QString& port) {
+    const qsizetype start = port.indexOf(TUNLOK_PREFIX);
+    if (start < 0 || !port.left(start).trimmed().isEmpty()) return port;
+    const qsizetype key_from = start + TUNLOK_PREFIX.size();
+    const qsizetype at = port.indexOf(QLatin1Char('@'), key_from);
+    if (at < 0) return port;
+    return port.left(key_from) + QString::fromUtf8("•••") + port.mid(at);
 }
 
 bool needs_token(const QString& raw_port) {
@@ -151,7 +165,8 @@ ResolvedPort resolve_port(const QString& raw_port, const std::optional<QString>&
     if (is_local(port)) return {port, std::nullopt};
     if (port.isEmpty()) throw IoError(QStringLiteral("no port given"));
     if (port.contains(QLatin1Char(':'))) return {QStringLiteral("socket://") + port, required_key({})};
-    return {QStringLiteral("socket://%1:%2").arg(port).arg(tunlok_default_port()), required_key({})};
+    return {QStringLiteral("socket://%1:%2").arg(port, QString::number(tunlok_default_port())),
+            required_key({})};
 }
 
 // ---- master -------------------------------------------------------------------------

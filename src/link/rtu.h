@@ -72,9 +72,19 @@ QString tunlok_default_port_error();
 // The key file: TUNLOK_TOKEN_FILE, else ~/.config/kelvra/token. Read once.
 QString token_path();
 
+// Where find_token() found its key.
+enum class TokenSource { Environment, KeyFile };
+struct FoundToken {
+    QString key;
+    TokenSource source;
+};
 // The access key from TUNLOK_TOKEN (trimmed, not blank), else the key file's content
 // (trimmed, not empty), else none.
+std::optional<FoundToken> find_token_with_source();
 std::optional<QString> find_token();
+// The port string as it may be shown on screen and in logs: the key of an inline tunnel
+// form "tunlok://KEY@host:port" becomes "•••"; every other form stays as it is.
+QString shown_port(const QString& port);
 // Whether connecting to this port string needs a key from outside the string.
 bool needs_token(const QString& port);
 

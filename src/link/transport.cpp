@@ -110,9 +110,7 @@ public:
         // Connecting gets more time than a reply: a tunnel across the site may be slow.
         if (!socket_.waitForConnected(std::max(3000, to_ms(timeout))))
             throw IoError(QStringLiteral("could not connect to %1:%2: %3")
-                              .arg(host)
-                              .arg(port)
-                              .arg(socket_.errorString()));
+                              .arg(host, QString::number(port), socket_.errorString()));
         socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
     ~TcpTransport() override { close(); }
@@ -216,11 +214,12 @@ QString find_hardware(const QString& pattern) {
     const QRegularExpression re(pattern, QRegularExpression::CaseInsensitiveOption);
     if (!re.isValid()) throw IoError(QStringLiteral("hwgrep pattern is not valid: %1").arg(re.errorString()));
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        const QString hwid = QStringLiteral("%1 %2 %3 %4 VID:PID=%5:%6")
-                                 .arg(info.portName(), info.description(), info.manufacturer(),
-                                      info.serialNumber())
-                                 .arg(info.vendorIdentifier(), 4, 16, QLatin1Char('0'))
-                                 .arg(info.productIdentifier(), 4, 16, QLatin1Char('0'));
+        // Description, maker and serial number are the adapter's own text: filled in one pass.
+        const auto hex4 = [](quint16 id) { return QStringLiteral("%1").arg(id, 4, 16, QLatin1Char('0')); };
+        const QString hwid =
+            QStringLiteral("%1 %2 %3 %4 VID:PID=%5:%6")
+                .arg(info.portName(), info.description(), info.manufacturer(), info.serialNumber(),
+                     hex4(info.vendorIdentifier()), hex4(info.productIdentifier()));
         if (re.match(hwid).hasMatch()) return info.systemLocation();
     }
     throw IoError(QStringLiteral("no serial port matches hwgrep://%1").arg(pattern));

@@ -77,8 +77,8 @@ bool same_file(const QString& a, const QString& b) {
 QString free_path(const QString& dir, const QString& stem, const QString& own = {}) {
     const QDir folder(dir);
     for (int n = 1; n <= 10000; ++n) {
-        const QString name =
-            n == 1 ? stem + QStringLiteral(".json") : QStringLiteral("%1-%2.json").arg(stem).arg(n);
+        const QString name = n == 1 ? stem + QStringLiteral(".json")
+                                    : QStringLiteral("%1-%2.json").arg(stem, QString::number(n));
         const QString path = folder.filePath(name);
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
         if (!own.isEmpty() && same_file(path, own)) return path;

@@ -84,7 +84,11 @@ QString download(const Release& release, const QString& folder, const ProgressFn
         if (!dir.mkpath(QStringLiteral(".")))
             throw FetchError(
                 QStringLiteral("der Ordner %1 lässt sich nicht anlegen").arg(dir.absolutePath()));
-        const auto get = _open(release.url, timeout, cancel);
+        // A package may be large and the line slow, so no deadline for the whole; but every
+        // time-out must bring at least one read's worth, or the server is only pretending.
+        FetchLimits limits;
+        limits.min_progress = _CHUNK;
+        const auto get = _open(release.url, timeout, cancel, limits);
         partial.create();
         const qint64 length = get->content_length();
         const qint64 total = release.size != 0 ? release.size : std::max<qint64>(length, 0);

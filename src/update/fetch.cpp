@@ -47,8 +47,9 @@ UpdateError not_https(const QString& url) {
     return UpdateError(QStringLiteral("Nur https:// wird geladen, nicht '%1'").arg(url));
 }
 
-HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, CancelQuery cancel)
-    : timeout_(timeout), cancel_(std::move(cancel)) {
+HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, CancelQuery cancel,
+                   FetchLimits limits)
+    : timeout_(timeout), cancel_(std::move(cancel)), limits_(limits) {
     if (!url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) throw not_https(url);
     const QUrl target(url);
     if (!target.isValid() || target.host().isEmpty())
@@ -68,6 +69,7 @@ HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, Cancel
     QObject::connect(&tick_, &QTimer::timeout, &loop_, &QEventLoop::quit);
     tick_.start();
     idle_.start();
+    started_.start();
 
     reply_ = manager_.get(request);
     // Keep at most a few reads in memory: a slow disk holds the server back instead.
@@ -76,10 +78,17 @@ HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, Cancel
         idle_.restart();
         loop_.quit();
     };
-    QObject::connect(reply_, &QNetworkReply::readyRead, &loop_, alive);
+    QObject::connect(reply_, &QNetworkReply::readyRead, &loop_, &QEventLoop::quit);
     QObject::connect(reply_, &QNetworkReply::metaDataChanged, &loop_, alive);
     QObject::connect(reply_, &QNetworkReply::encrypted, &loop_, alive);
-    QObject::connect(reply_, &QNetworkReply::downloadProgress, &loop_, [this] { idle_.restart(); });
+    QObject::connect(reply_, &QNetworkReply::downloadProgress, &loop_, [this](qint64 received, qint64) {
+        received_ = received;
+        if (received - progress_mark_ >= std::max<qint64>(1, limits_.min_progress)) {
+            progress_mark_ = received;
+            idle_.restart();
+        }
+        loop_.quit();
+    });
     QObject::connect(reply_, &QNetworkReply::finished, &loop_, &QEventLoop::quit);
     QObject::connect(reply_, &QNetworkReply::redirected, &loop_, [this](const QUrl& next) {
         if (next.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
@@ -89,6 +98,8 @@ HttpsGet::HttpsGet(const QString& url, std::chrono::milliseconds timeout, Cancel
             return;
         }
         idle_.restart();
+        progress_mark_ = 0;
+        received_ = 0;
         emit reply_->redirectAllowed();
     });
 }
@@ -109,8 +120,16 @@ template <class Ready> void HttpsGet::wait(Ready ready) {
             throw UpdateError(QStringLiteral("Abgebrochen."));
         }
         if (ready()) return;
+        if (limits_.deadline.count() > 0 && started_.hasExpired(limits_.deadline.count())) {
+            reply_->abort();
+            throw FetchError(QStringLiteral("Zeitüberschreitung, nach %1 s noch nicht vollständig")
+                                 .arg(seconds_text(limits_.deadline)));
+        }
         if (idle_.hasExpired(timeout_.count())) {
             reply_->abort();
+            if (received_ > progress_mark_)
+                throw FetchError(QStringLiteral("Zeitüberschreitung, in %1 s weniger als %2 Bytes erhalten")
+                                     .arg(seconds_text(timeout_), QString::number(limits_.min_progress)));
             throw FetchError(
                 QStringLiteral("Zeitüberschreitung, %1 s lang keine Antwort").arg(seconds_text(timeout_)));
         }
@@ -134,7 +153,7 @@ void HttpsGet::check_status() const {
         const int code = status.toInt();
         if (code < 200 || code >= 300) {
             const QString reason = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-            throw FetchError(QStringLiteral("HTTP %1 %2").arg(code).arg(reason).trimmed());
+            throw FetchError(QStringLiteral("HTTP %1 %2").arg(QString::number(code), reason).trimmed());
         }
         return;
     }
@@ -164,8 +183,8 @@ QByteArray HttpsGet::read(qint64 max) {
 }
 
 std::unique_ptr<HttpsGet> _open(const QString& url, std::chrono::milliseconds timeout,
-                                const CancelQuery& cancel) {
-    auto get = std::make_unique<HttpsGet>(url, timeout, cancel);
+                                const CancelQuery& cancel, FetchLimits limits) {
+    auto get = std::make_unique<HttpsGet>(url, timeout, cancel, limits);
     get->wait_for_headers();
     return get;
 }

@@ -133,8 +133,11 @@ qint64 size_value(const QJsonValue& value) {
 }
 
 // The body of the version document, at most MAX_DOCUMENT_SIZE bytes.
-QByteArray read_document(const QString& url, std::chrono::milliseconds timeout, const CancelQuery& cancel) {
-    const auto get = _open(url, timeout, cancel);
+QByteArray read_document(const QString& url, std::chrono::milliseconds timeout, const CancelQuery& cancel,
+                         std::chrono::milliseconds deadline) {
+    FetchLimits limits;
+    limits.deadline = deadline;
+    const auto get = _open(url, timeout, cancel, limits);
     const QString too_long =
         QStringLiteral("das Versionsdokument ist länger als %1 Bytes").arg(MAX_DOCUMENT_SIZE);
     if (get->content_length() > MAX_DOCUMENT_SIZE) throw FetchError(too_long);
@@ -153,8 +156,8 @@ QJsonObject parse_document(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw FetchError(
-            QStringLiteral("ungültiges JSON bei Byte %1: %2").arg(error.offset).arg(error.errorString()));
+        throw FetchError(QStringLiteral("ungültiges JSON bei Byte %1: %2")
+                             .arg(QString::number(error.offset), error.errorString()));
     if (!doc.isObject()) throw FetchError(QStringLiteral("das Versionsdokument ist kein JSON-Objekt"));
     return doc.object();
 }
@@ -191,10 +194,10 @@ bool is_safe_file_name(const QString& name) {
 }
 
 Release check(const QString& url, std::chrono::milliseconds timeout, const std::optional<QString>& platform,
-              const CancelQuery& cancel) {
+              const CancelQuery& cancel, std::optional<std::chrono::milliseconds> deadline) {
     QByteArray body;
     try {
-        body = read_document(url, timeout, cancel);
+        body = read_document(url, timeout, cancel, deadline.value_or(timeout * CHECK_DEADLINE_FACTOR));
     } catch (const UpdateError&) {
         throw;
     } catch (const std::exception& error) {

@@ -56,6 +56,9 @@ extern const QString DEFAULT_URL;
 inline constexpr qint64 _CHUNK = 65536; // bytes per read while downloading
 inline constexpr std::chrono::milliseconds CHECK_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{30000};
+// The whole version document must be in within this many check time-outs: a server that
+// sends a byte now and then would otherwise hold the check for ever.
+inline constexpr int CHECK_DEADLINE_FACTOR = 3;
 // The version document is small; a longer reply is refused so that a broken or hostile
 // server cannot fill the memory.
 inline constexpr qint64 MAX_DOCUMENT_SIZE = 1024 * 1024;
@@ -75,8 +78,11 @@ bool is_newer(const QString& offered, const QString& local = CURRENT_VERSION);
 
 // Fetches the version document and returns the release for `platform` (by default this
 // computer's key). `cancel` lets a closing program stop a running check ("Abgebrochen.").
+// `timeout` bounds every wait for the server; `deadline` the whole fetch (by default
+// CHECK_DEADLINE_FACTOR times `timeout`, 30 s for the program's check).
 Release check(const QString& url = DEFAULT_URL, std::chrono::milliseconds timeout = CHECK_TIMEOUT,
-              const std::optional<QString>& platform = platform_key(), const CancelQuery& cancel = {});
+              const std::optional<QString>& platform = platform_key(), const CancelQuery& cancel = {},
+              std::optional<std::chrono::milliseconds> deadline = std::nullopt);
 
 // The release for `platform` in a version document fetched from `url` (its body as it
 // arrived): what check() does once the document is in. Throws UpdateError as check() does.

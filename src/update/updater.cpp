@@ -1,6 +1,7 @@
 #include "update/updater.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -73,6 +74,9 @@ void Updater::start() {
 
 void Updater::_show_box(int icon, const QString& title, const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, _window);
+    // The texts quote the server (its notes, names, error replies): shown as they are, never
+    // as markup chosen by whoever controls the server.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -89,6 +93,7 @@ void Updater::_on_found(const Release& release) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
     box->setWindowTitle(QStringLiteral("Update verfügbar"));
+    box->setTextFormat(Qt::PlainText);
     box->setText(question_text(release));
     QPushButton* load = box->addButton(QStringLiteral("Laden"), QMessageBox::AcceptRole);
     box->addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
@@ -114,6 +119,10 @@ void Updater::_start_download(const Release& release) {
     auto* dialog = new QProgressDialog(QStringLiteral("Lade %1 …").arg(release.name),
                                        QStringLiteral("Abbrechen"), 0, 1, _window);
     dialog->setWindowTitle(QStringLiteral("Update"));
+    auto* label = new QLabel(dialog);
+    label->setTextFormat(Qt::PlainText); // the file name is the server's
+    dialog->setLabel(label);
+    dialog->setLabelText(QStringLiteral("Lade %1 …").arg(release.name));
     dialog->setWindowModality(Qt::NonModal);
     dialog->setMinimumDuration(0);
     dialog->setAutoClose(false);

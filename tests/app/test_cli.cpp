@@ -27,6 +27,10 @@ private slots:
                                          << 25.0 << false << true;
         QTest::newRow("connect changes nothing") << QStringList{"--connect"} << "<none>" << 1 << 25.0 << true << false;
         QTest::newRow("empty port") << QStringList{"-p", ""} << "" << 1 << 25.0 << true << false;
+        QTest::newRow("negative slave stays a value")
+            << QStringList{"-s", "-4"} << "<none>" << -4 << 25.0 << true << false;
+        QTest::newRow("port with one dash")
+            << QStringList{"-p", "-bench"} << "-bench" << 1 << 25.0 << true << false;
     }
     void options() {
         QFETCH(QStringList, args);
@@ -57,6 +61,19 @@ private slots:
         QTest::newRow("rate nan") << QStringList{"--rate", "nan"} << "argument --rate: invalid float value";
         QTest::newRow("decimal comma") << QStringList{"--rate", "2,5"} << "argument --rate: invalid float value";
         QTest::newRow("port missing") << QStringList{"-p"} << "argument -p/--port: expected one argument";
+        // The word after an option that needs a value is never another option.
+        QTest::newRow("port before no-connect")
+            << QStringList{"--port", "--no-connect"} << "argument -p/--port: expected one argument";
+        QTest::newRow("port before help")
+            << QStringList{"-p", "-h"} << "argument -p/--port: expected one argument";
+        QTest::newRow("port before an unknown long option")
+            << QStringList{"--port", "--bench"} << "argument -p/--port: expected one argument";
+        QTest::newRow("slave before rate")
+            << QStringList{"-s", "--rate", "5"} << "argument -s/--slave: expected one argument";
+        QTest::newRow("slave before port")
+            << QStringList{"--slave", "-p", "x"} << "argument -s/--slave: expected one argument";
+        QTest::newRow("rate before windowed")
+            << QStringList{"--rate", "--windowed"} << "argument --rate: expected one argument";
     }
     void malformed() {
         QFETCH(QStringList, args);
@@ -101,6 +118,7 @@ private slots:
         QTest::addColumn<int>("status");
         QTest::newRow("bad option") << QStringList{"--nope"} << "" << 2;
         QTest::newRow("bad rate") << QStringList{"--rate", "-1"} << "" << 2;
+        QTest::newRow("port swallowing an option") << QStringList{"--port", "--no-connect"} << "" << 2;
         QTest::newRow("bad default port") << QStringList{"--no-connect"} << "TUNLOK_DEFAULT_PORT=70000" << 2;
         QTest::newRow("help") << QStringList{"--help"} << "" << 0;
     }

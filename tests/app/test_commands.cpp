@@ -321,6 +321,55 @@ private slots:
         }
     }
 
+    // The connection ends while the operator's question is open: the confirmed command
+    // finds no board and says so, as any command without a connection does.
+    void confirmed_after_the_connection_dropped_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("confirm");
+        QTest::newRow("Start") << "start"
+                               << "Starten";
+        QTest::newRow("Sprungantwort") << "step"
+                                       << "Starten";
+        QTest::newRow("defaults") << "defaults"
+                                  << "Zurücksetzen";
+    }
+    void confirmed_after_the_connection_dropped() {
+        QFETCH(QString, command);
+        QFETCH(QString, confirm);
+        Bench b;
+        QVERIFY2(b.start(), qPrintable(b.sim.error()));
+        MainWindow* w = b.w;
+        bool asked = false;
+        bool dropped = false;
+        answer_dialog([&](QWidget* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            if (!box) {
+                d->close();
+                return;
+            }
+            asked = true;
+            // The board goes away while the question waits for the operator.
+            b.sim.stop();
+            dropped = QTest::qWaitFor([&] { return !w->client; }, 10000);
+            click_button(box, confirm);
+        });
+        w->panel->sp_spin->setValue(3.0);
+        w->panel->jump_spin->setValue(3.0);
+        if (command == "start")
+            w->panel->apply_btn->click();
+        else if (command == "step")
+            w->panel->jump_btn->click();
+        else if (command == "defaults")
+            w->panel->defaults_btn->click();
+        QVERIFY(asked);
+        QVERIFY(dropped);
+        QCOMPARE(b.f.last_event()->level, Level::WARN);
+        QCOMPARE(b.f.last_event()->text, QStringLiteral("Keine Verbindung zum Prüfstand — erst verbinden."));
+        QCOMPARE(b.f.last_event()->action.value_or(""), QStringLiteral("connect"));
+        QCOMPARE(b.last_marker(),
+                 QStringLiteral("Verbindung weg")); // no step marker for a write that never left
+    }
+
     // Without a connection every command warns with the way to connect; a field flashes.
     void commands_need_a_connection_data() {
         QTest::addColumn<QString>("command");

@@ -97,6 +97,11 @@ private slots:
         QVERIFY(bad.open(QIODevice::WriteOnly));
         bad.write("tune_ki=seventy\n");
         bad.close();
+        // Outside text that carries format markers must come back as it was typed.
+        QFile marked(dir_.filePath(QStringLiteral("eeprom %1 „%2“.txt")));
+        QVERIFY(marked.open(QIODevice::WriteOnly));
+        marked.write("tune_ki=seventy\n");
+        marked.close();
         QFile plain(dir_.filePath(QStringLiteral("plain-file")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
@@ -106,6 +111,11 @@ private slots:
         QTest::newRow("firmware") << QStringList{"--fw", "one"} << 2 << "--fw one";
         QTest::newRow("malformed EEPROM file")
             << QStringList{"--eeprom", bad.fileName()} << 2 << "line 1: the value of tune_ki is not a word";
+        QTest::newRow("EEPROM file named with markers")
+            << QStringList{"--eeprom", marked.fileName()} << 2
+            << "EEPROM file " + marked.fileName() + ", line 1: the value of tune_ki is not a word";
+        QTest::newRow("whole number with a marker")
+            << QStringList{"--slave", "%2"} << 2 << "--slave %2: expected a whole number from 1 to 247";
         QTest::newRow("link over a plain file")
             << QStringList{"--link", plain.fileName()} << 1 << "is not a symbolic link";
         QTest::newRow("host not an address")

@@ -8,6 +8,8 @@ Serves the files below --root, plus a few routes that misbehave on purpose:
   /_stall                      accepts the request and never answers
   /_stallbody/<file>[?nolength=1]
                                headers and the first 65536 bytes, then silence
+  /_trickle/<file>             headers, then the file one byte every 0.05 s: never
+                               silent for long, never done
   /_agent.json                 a version document whose notes are the User-Agent and
                                that offers "a.zip" for macos
 
@@ -25,6 +27,7 @@ import time
 import urllib.parse
 
 STALL_SECONDS = 120
+TRICKLE_SECONDS = 0.05
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -53,6 +56,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if stall_after is None:
             self.wfile.write(data)
             return
+        if stall_after == 0:
+            for i in range(len(data)):
+                self.wfile.write(data[i:i + 1])
+                self.wfile.flush()
+                time.sleep(TRICKLE_SECONDS)
+            return
         self.wfile.write(data[:stall_after])
         self.wfile.flush()
         time.sleep(STALL_SECONDS)
@@ -78,6 +87,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body)
         elif path.startswith("/_nolength/"):
             self._send_file(path[len("/_nolength/"):], with_length=False)
+        elif path.startswith("/_trickle/"):
+            self._send_file(path[len("/_trickle/"):], stall_after=0)
         elif path.startswith("/_stallbody/"):
             self._send_file(path[len("/_stallbody/"):], with_length="nolength" not in query, stall_after=65536)
         else:

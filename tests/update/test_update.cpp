@@ -401,6 +401,11 @@ void TestUpdate::check_unreachable_data() {
         << unreachable + "das Versionsdokument ist länger als 1048576 Bytes" << false;
     QTest::newRow("silent server") << server_.url("_stall") << pki_.ca_a << 300
                                    << unreachable + "Zeitüberschreitung, 0.3 s lang keine Antwort" << false;
+    // A byte every 0.05 s never lets a single wait run out; the whole has a deadline of three
+    // time-outs.
+    QTest::newRow("trickling server")
+        << server_.url("_trickle/docs/ok.json") << pki_.ca_a << 300
+        << unreachable + "Zeitüberschreitung, nach 0.9 s noch nicht vollständig" << false;
     QTest::newRow("certificate of another CA")
         << foreign_.url("docs/ok.json") << pki_.ca_a << 10000 << unreachable << true;
     QTest::newRow("host name not in the certificate")
@@ -558,6 +563,11 @@ void TestUpdate::download_refused_data() {
                                    << failed + "Zeitüberschreitung, 0.3 s lang keine Antwort" << false;
     QTest::newRow("server falls silent") << server_.url("_stallbody/" + package) << sha_ << 300 << -1
                                          << failed + "Zeitüberschreitung, 0.3 s lang keine Antwort" << false;
+    QTest::newRow("trickling server")
+        << server_.url("_trickle/" + package) << sha_ << 300 << -1
+        << failed + "Zeitüberschreitung, in 0.3 s weniger als 65536 Bytes erhalten" << false;
+    QTest::newRow("cancel while the server trickles") << server_.url("_trickle/" + package) << sha_ << 30000
+                                                      << 3 << QStringLiteral("Abgebrochen.") << false;
     QTest::newRow("cancel before the first read")
         << server_.url(package) << sha_ << 10000 << 0 << QStringLiteral("Abgebrochen.") << false;
     QTest::newRow("cancel after a read")

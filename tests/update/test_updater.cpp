@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -142,6 +143,8 @@ private slots:
     void question_text_data();
     void question_text();
     void failed_check_warns();
+    void server_text_is_plain_data();
+    void server_text_is_plain();
     void download_is_revealed_and_posted();
     void checksum_mismatch_warns();
     void cancel_during_the_download();
@@ -271,6 +274,44 @@ void TestUpdater::failed_check_warns() {
     QCOMPARE(box->icon(), QMessageBox::Warning);
     QCOMPARE(box->text(), QStringLiteral("Der Downloadbereich ist nicht erreichbar: HTTP 503"));
     QVERIFY(!updater_->busy());
+}
+
+// Whatever the version document or the server's replies hold is shown as the text it is:
+// no links, no formatting chosen by whoever controls the server.
+void TestUpdater::server_text_is_plain_data() {
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("markup");
+    const QString markup =
+        QStringLiteral("<a href=\"https://example.invalid/\">hier klicken</a> <b>fett</b>");
+    QTest::newRow("release notes in the question") << "question" << markup;
+    QTest::newRow("server reply in the warning") << "warning" << markup;
+    QTest::newRow("file name in the progress window") << "progress" << markup;
+}
+
+void TestUpdater::server_text_is_plain() {
+    QFETCH(QString, box);
+    QFETCH(QString, markup);
+    Release release = offer(QStringLiteral("_stall"), 0, sha_);
+    if (box == "question") {
+        release.notes = markup;
+        make_updater(release);
+    } else if (box == "warning") {
+        make_updater(Release(), "Der Downloadbereich ist nicht erreichbar: " + markup);
+    } else {
+        release.name = markup;
+        QProgressDialog* dialog = start_download(release, 30s);
+        QVERIFY(dialog);
+        auto* label = dialog->findChild<QLabel*>();
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->text().contains(markup));
+        return;
+    }
+    updater_->start();
+    QMessageBox* shown = wait_for_box();
+    QVERIFY(shown);
+    QVERIFY(shown->text().contains(markup));
+    QCOMPARE(shown->textFormat(), Qt::PlainText);
 }
 
 void TestUpdater::download_is_revealed_and_posted() {
