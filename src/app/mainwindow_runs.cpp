@@ -172,7 +172,8 @@ void MainWindow::_export_csv() {
     }
     const QDateTime now = QDateTime::currentDateTime();
     const QString dest = ask_table_destination(this, QStringLiteral("Als Tabelle speichern"),
-                                               now.toString(QStringLiteral("'velmora-'yyyyMMdd-HHmmss'.xlsx'")));
+                                               now.toString(QStringLiteral("'velmora-'yyyyMMdd-HHmmss'.xlsx'")),
+                                               _settings.get());
     if (dest.isEmpty()) return;
     const Table table = rec.rows();
     ExportMeta meta;

@@ -17,6 +17,7 @@
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QSettings;
 
 namespace kelvra {
 
@@ -40,6 +41,9 @@ public:
     void tick(qint64 elapsed_s, qint64 points);
     // Returns the record button to idle without emitting anything.
     void finish_recording();
+    // The settings that keep the folder of the last export, shared with the window's export
+    // (none: the dialog opens in the documents folder and keeps nothing).
+    void set_settings(QSettings* settings) { settings_ = settings; }
 
     // Path of the selected run, or empty text.
     QString selected_path() const;
@@ -72,13 +76,12 @@ private:
     void _export_selected();
     void _delete_selected();
     void _update_buttons();
-    QString _export_folder() const;
 
     QString folder_;
     std::vector<RunEntry> runs_;
     QString shown_path_;
     bool live_ = false;
-    QString last_export_dir_; // where the operator saved the last export, for the next dialog
+    QSettings* settings_ = nullptr;
 
     QPushButton* record_;
     QListWidget* list_;
