@@ -8,18 +8,25 @@
 #include "look/theme.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstdio>
 
 namespace kelvra {
 
+bool load_toolkit_german(QTranslator& translator) {
+    return translator.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
 int run_main(const std::optional<QStringList>& args, int argc, char** argv) {
     QStringList list;
     if (args) {
         list = *args;
     } else {
-        for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+        for (int i = 1; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
     }
     const ParseResult parsed = parse_command_line(list);
     if (parsed.kind == ParseResult::Kind::Help) {
@@ -55,6 +62,10 @@ int run_main(const std::optional<QStringList>& args, int argc, char** argv) {
     // Lets a Wayland dock match the window to the installed kelvra.desktop, whichever of the
     // two programs started it.
     QGuiApplication::setDesktopFileName(QStringLiteral("kelvra"));
+    // The window speaks German whatever the system's locale, so the toolkit's own dialogs
+    // and buttons ("OK", "Abbrechen", the save dialog) must too.
+    QTranslator toolkit_german;
+    if (load_toolkit_german(toolkit_german)) QApplication::installTranslator(&toolkit_german);
 
     const Options& o = parsed.options;
     MainWindow window(o.port, o.slave, o.interval());
