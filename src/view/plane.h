@@ -79,6 +79,7 @@ public:
     QVector<int> trail_alphas() const;
 
 private:
+    void _keep_labels_apart(const PlaneFrame& f);
     QCPAxisRect* rect_ = nullptr;
     PlaneFrame frame_;
     // What the last full replot laid paper, grid and axes out for.
