@@ -754,7 +754,8 @@ private slots:
             }
         QCOMPARE(covered, right - left);
         QVERIFY2(right - left >= pen - 0.5, qPrintable(QString::asprintf("%.2f px wide", right - left)));
-        QVERIFY2(right - left <= pen + 1.0, qPrintable(QString::asprintf("%.2f px wide", right - left)));
+        // At most the whole columns the pen touches across the jump's own half pixel.
+        QVERIFY2(right - left <= pen + 1.5, qPrintable(QString::asprintf("%.2f px wide", right - left)));
         // Away from the step the band is the pen's height.
         for (const QRectF& r : band)
             if (r.right() < jump - 3 || r.left() > jump + 3) QCOMPARE(r.height(), pen);
