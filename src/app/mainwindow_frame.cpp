@@ -28,6 +28,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -39,9 +40,13 @@ namespace keys = settings_keys;
 
 namespace {
 
-QString text(std::string_view sv) { return QString::fromUtf8(sv.data(), qsizetype(sv.size())); }
+QString text(std::string_view sv) {
+    return QString::fromUtf8(sv.data(), qsizetype(sv.size()));
+}
 
-QLabel* plain_label(const QString& s, QWidget* parent) { return new QLabel(s, parent); }
+QLabel* plain_label(const QString& s, QWidget* parent) {
+    return new QLabel(s, parent);
+}
 
 // The left column scrolls up and down only, so it is never narrower than its content needs:
 // the lamps and the record button at their text widths, whatever fonts the machine resolves.
@@ -52,7 +57,10 @@ public:
     QSize minimumSizeHint() const override {
         QSize hint = QScrollArea::minimumSizeHint();
         if (widget()) {
-            const int bar = verticalScrollBar()->sizeHint().width();
+            // The bar as the style sheet draws it, also before it was first shown.
+            const QScrollBar* v = verticalScrollBar();
+            const int bar = std::max({v->sizeHint().width(), v->isVisible() ? v->width() : 0,
+                                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, v)});
             hint.setWidth(std::max(MIN_WIDTH, widget()->minimumSizeHint().width() + bar + 2 * frameWidth()));
         }
         return hint;
@@ -62,6 +70,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // The content's minimum changes with the face and the texts: tell the splitter.
         if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        if (watched == verticalScrollBar() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            updateGeometry();
         return QScrollArea::eventFilter(watched, event);
     }
 
@@ -82,8 +93,8 @@ QStringList candidate_ports() {
     QStringList out;
     for (const auto& [folder, pattern] : patterns) {
         QDir dir(QString::fromLatin1(folder));
-        QStringList names = dir.entryList({QString::fromLatin1(pattern)}, QDir::System | QDir::Files | QDir::NoDotAndDotDot,
-                                          QDir::Name);
+        QStringList names = dir.entryList({QString::fromLatin1(pattern)},
+                                          QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& name : names) {
             if (QLatin1String(folder) == QLatin1String("/dev/pts") && name == QLatin1String("ptmx")) continue;
             out << dir.filePath(name);
@@ -92,11 +103,11 @@ QStringList candidate_ports() {
     return out;
 }
 
-MainWindow::MainWindow(const std::optional<QString>& port, int slave, double interval, std::optional<bool> expert,
-                       QSettings* settings, TokenStore* tokens, QWidget* parent)
-    : QMainWindow(parent),
-      _settings(settings ? settings : new QSettings(QString::fromLatin1(keys::ORGANISATION),
-                                                    QString::fromLatin1(keys::APPLICATION))),
+MainWindow::MainWindow(const std::optional<QString>& port, int slave, double interval,
+                       std::optional<bool> expert, QSettings* settings, TokenStore* tokens, QWidget* parent)
+    : QMainWindow(parent), _settings(settings ? settings
+                                              : new QSettings(QString::fromLatin1(keys::ORGANISATION),
+                                                              QString::fromLatin1(keys::APPLICATION))),
       _tokens(tokens ? tokens : new KeychainTokenStore()) {
     setWindowTitle(QString::fromUtf8(TITLE));
     expert_ = expert.value_or(_settings->value(QString::fromLatin1(keys::EXPERT), false).toBool());
@@ -135,10 +146,9 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     connect(history, &HistoryPanel::recording_started, this, &MainWindow::_start_recording);
     connect(history, &HistoryPanel::recording_stopped, this, &MainWindow::_stop_recording);
     connect(history, &HistoryPanel::renamed, this, &MainWindow::_on_run_renamed);
-    connect(history, &HistoryPanel::notice, this,
-            [this](const QString& level, const QString& message) {
-                _post(Event(level_from_text(level).value_or(Level::INFO), message));
-            });
+    connect(history, &HistoryPanel::notice, this, [this](const QString& level, const QString& message) {
+        _post(Event(level_from_text(level).value_or(Level::INFO), message));
+    });
 
     panel = new ControlPanel(central);
     connect(panel, &ControlPanel::write_requested, this, &MainWindow::_write_field);
@@ -217,8 +227,9 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     port_box->setEditable(true);
     port_box->setMinimumWidth(180);
     port_box->setInsertPolicy(QComboBox::NoInsert);
-    port_box->setToolTip(QStringLiteral("Adresse des Prüfstands (host oder host:port über den Tunnel), oder ein "
-                                        "serieller Port / pty des Simulators"));
+    port_box->setToolTip(
+        QStringLiteral("Adresse des Prüfstands (host oder host:port über den Tunnel), oder ein "
+                       "serieller Port / pty des Simulators"));
     _refresh_ports();
     port_box->setEditText(port && !port->isEmpty() ? *port : default_host());
 
@@ -232,7 +243,8 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     slave_spin->setToolTip(QStringLiteral("Modbus-Slave-Adresse"));
 
     rate_box = new QComboBox(conn_settings);
-    for (const PollRate& r : POLL_RATES) rate_box->addItem(text(r.label), r.interval);
+    for (const PollRate& r : POLL_RATES)
+        rate_box->addItem(text(r.label), r.interval);
     rate_box->setCurrentIndex(nearest_rate_index(interval));
     rate_box->setToolTip(QStringLiteral(
         "Abfragerate. 25 Hz ist, was der Adapter hergibt: zwei Telegramme je Zyklus, je ~16 ms USB-Latenz."));
@@ -256,14 +268,15 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     connect(connect_btn, &QPushButton::clicked, this, &MainWindow::_toggle_connection);
 
     fw_label = new QLabel(header);
-    fw_label->setStyleSheet(QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
+    fw_label->setStyleSheet(
+        QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
 
     conn_label = new QLabel(header);
     _set_conn_style(false);
 
     update_btn = new QPushButton(QStringLiteral("Update"), header);
-    update_btn->setToolTip(QStringLiteral(
-        "Beim Downloadbereich nachsehen, ob eine neuere Fassung des Prüfstands bereitliegt."));
+    update_btn->setToolTip(
+        QStringLiteral("Beim Downloadbereich nachsehen, ob eine neuere Fassung des Prüfstands bereitliegt."));
     connect(update_btn, &QPushButton::clicked, this, &MainWindow::_check_update);
 
     expert_btn = new QPushButton(QStringLiteral("Experte"), header);
@@ -314,8 +327,8 @@ QWidget* MainWindow::_build_footer() {
     connect(pause_btn, &QPushButton::toggled, this, &MainWindow::_toggle_pause);
 
     export_btn = new QPushButton(QStringLiteral("Als Tabelle speichern"), footer);
-    export_btn->setToolTip(QStringLiteral(
-        "Alles, was gerade in den Diagrammen steht, als Excel-Datei mit Diagrammen speichern (oder als CSV)"));
+    export_btn->setToolTip(QStringLiteral("Alles, was gerade in den Diagrammen steht, als Excel-Datei mit "
+                                          "Diagrammen speichern (oder als CSV)"));
     connect(export_btn, &QPushButton::clicked, this, &MainWindow::_export_csv);
 
     copy_btn = new QPushButton(QStringLiteral("Kopieren"), footer);
@@ -324,9 +337,9 @@ QWidget* MainWindow::_build_footer() {
     connect(copy_btn, &QPushButton::clicked, this, &MainWindow::_copy_csv);
 
     analysis_btn = new QPushButton(QStringLiteral("Durchbruch messen"), footer);
-    analysis_btn->setToolTip(QStringLiteral(
-        "Liest die Durchbruchsspannung aus dem letzten Lauf: die höchste Zellspannung ohne Strom und die erste "
-        "mit. Am genauesten aus einem langsamen Hochfahren."));
+    analysis_btn->setToolTip(QStringLiteral("Liest die Durchbruchsspannung aus dem letzten Lauf: die höchste "
+                                            "Zellspannung ohne Strom und die erste "
+                                            "mit. Am genauesten aus einem langsamen Hochfahren."));
     connect(analysis_btn, &QPushButton::clicked, this, &MainWindow::_show_analysis);
 
     clear_btn = new QPushButton(QStringLiteral("Leeren"), footer);
@@ -351,6 +364,7 @@ QWidget* MainWindow::_build_left_column() {
 
     auto* scroll = new ColumnScroll(this);
     scroll->setWidget(column);
+    scroll->verticalScrollBar()->installEventFilter(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -373,7 +387,8 @@ void MainWindow::set_expert(bool expert) {
         expert_btn->setChecked(expert);
     }
     conn_settings->setVisible(expert);
-    for (QWidget* w : expert_foot) w->setVisible(expert);
+    for (QWidget* w : expert_foot)
+        w->setVisible(expert);
     plots->set_expert(expert);
     panel->set_expert(expert);
     state->set_expert(expert);
@@ -394,7 +409,9 @@ void MainWindow::_remember(const QString& key, const QVariant& value) {
 void MainWindow::_post(const Event& event) {
     notices->post(event);
     if (event.marker && event.t) {
-        const char* token = event.level == Level::FAULT ? "danger" : event.level == Level::WARN ? "pending" : "muted";
+        const char* token = event.level == Level::FAULT  ? "danger"
+                            : event.level == Level::WARN ? "pending"
+                                                         : "muted";
         plots->add_marker(*event.t, *event.marker, token);
     }
 }
@@ -407,11 +424,14 @@ void MainWindow::_style_connect_btn(const QString& label, bool accent) {
 }
 
 void MainWindow::_set_conn_style(bool ok, const QString& label) {
-    conn_label->setText(!label.isEmpty() ? label : ok ? QStringLiteral("Verbunden") : QStringLiteral("Keine Verbindung"));
+    conn_label->setText(!label.isEmpty() ? label
+                        : ok             ? QStringLiteral("Verbunden")
+                                         : QStringLiteral("Keine Verbindung"));
     const QString colour = hex(ok ? "regulate" : "danger");
-    conn_label->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %2; border-radius: 2px; "
-                                             "padding: 4px 12px; font-weight: 600;")
-                                  .arg(hex("well"), colour));
+    conn_label->setStyleSheet(
+        QStringLiteral("color: %1; background: %2; border: 1px solid %2; border-radius: 2px; "
+                       "padding: 4px 12px; font-weight: 600;")
+            .arg(hex("well"), colour));
 }
 
 void MainWindow::_refresh_ports() {
@@ -481,7 +501,8 @@ void MainWindow::_leave_full_screen() {
 }
 
 void MainWindow::_check_update() {
-    if (!_updater) _updater = new Updater(this, [this](const QString& message) { _post(Event(Level::INFO, message)); });
+    if (!_updater)
+        _updater = new Updater(this, [this](const QString& message) { _post(Event(Level::INFO, message)); });
     _updater->start();
 }
 

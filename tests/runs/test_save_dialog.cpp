@@ -4,6 +4,7 @@
 #include "app/settings_keys.h"
 #include "runs/save_dialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -71,7 +72,9 @@ private:
             return;
         }
         edit->setText(typed_);
-        static_cast<QDialog*>(dialog)->accept();
+        // Confirmed outside this timer's slot: the overwrite question's own event loop must
+        // let the timer fire again to answer it.
+        QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
     }
 
     QString filter_, typed_;

@@ -16,6 +16,7 @@
 #include <QStyleOptionGroupBox>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <optional>
@@ -100,8 +101,11 @@ inline std::optional<QString> button_cut(const QAbstractButton* button) {
     QSize need = button->fontMetrics().size(Qt::TextShowMnemonic, text);
     if (!button->icon().isNull() && element == QStyle::SE_PushButtonContents)
         need.rwidth() += button->iconSize().width() + 4;
-    if (fits(need, room.size())) return std::nullopt;
-    return report(button, text, need, room.size());
+    // Sideways the text must stay inside the padding; up and down the line box may reach into
+    // it (the glyphs are drawn centred over the whole button and are not clipped there).
+    const QSize has(room.width(), button->height());
+    if (fits(need, has)) return std::nullopt;
+    return report(button, text, need, has);
 }
 
 inline std::optional<QString> title_cut(const QGroupBox* box) {
@@ -143,13 +147,14 @@ inline QStringList cut_texts(QWidget* root) {
             !w->property("elides").toBool()) {
             // Sideways, a parent (a scroll area's viewport above all) may cut what fits its own
             // rectangle; up and down the column scrolls.
-            QRect mine = w->rect();
+            int left = 0, right = w->width(); // the part of w's width still shown, in p's x
             for (QWidget* p = w; p != root->window() && p->parentWidget(); p = p->parentWidget()) {
-                mine =
-                    QRect(p->mapToParent(mine.topLeft()), mine.size()).intersected(p->parentWidget()->rect());
-                if (mine.width() < w->width()) {
-                    cut = QStringLiteral("%1 \"%2\": cut sideways by %3")
+                left = std::max(left + p->x(), 0);
+                right = std::min(right + p->x(), p->parentWidget()->width());
+                if (right - left < w->width()) {
+                    cut = QStringLiteral("%1 \"%2\": %3 px cut sideways by %4")
                               .arg(fit_detail::where(w), w->property("text").toString(),
+                                   QString::number(w->width() - std::max(0, right - left)),
                                    fit_detail::where(p->parentWidget()));
                     break;
                 }

@@ -113,7 +113,10 @@ private slots:
         QCOMPARE(view.point_label()->anchor_y(), 1.25);
 
         QCOMPARE(view.knee_line()->point1->coords().x(), 2.5);
-        QCOMPARE(view.knee_label()->anchor_x(), 1.03);
+        // Left of its line the label would run into the coordinates: it stands right of it.
+        QVERIFY(f.knee_label_left);
+        QCOMPARE(view.knee_label()->anchor_x(), -0.03);
+        QVERIFY(!view.knee_label()->box_rect().intersects(view.point_label()->box_rect()));
         QCOMPARE(view.knee_label()->position->coords().y(), 0.05);
         QCOMPARE(view.target_line()->point1->coords().y(), 3.0);
         QCOMPARE(view.target_label()->anchor_x(), 0.0);
