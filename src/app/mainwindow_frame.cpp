@@ -27,8 +27,8 @@
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QStyle>
+#include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -40,13 +40,9 @@ namespace keys = settings_keys;
 
 namespace {
 
-QString text(std::string_view sv) {
-    return QString::fromUtf8(sv.data(), qsizetype(sv.size()));
-}
+QString text(std::string_view sv) { return QString::fromUtf8(sv.data(), qsizetype(sv.size())); }
 
-QLabel* plain_label(const QString& s, QWidget* parent) {
-    return new QLabel(s, parent);
-}
+QLabel* plain_label(const QString& s, QWidget* parent) { return new QLabel(s, parent); }
 
 // The left column scrolls up and down only, so it is never narrower than its content needs:
 // the lamps and the record button at their text widths, whatever fonts the machine resolves.
@@ -93,8 +89,8 @@ QStringList candidate_ports() {
     QStringList out;
     for (const auto& [folder, pattern] : patterns) {
         QDir dir(QString::fromLatin1(folder));
-        QStringList names = dir.entryList({QString::fromLatin1(pattern)},
-                                          QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        QStringList names = dir.entryList({QString::fromLatin1(pattern)}, QDir::System | QDir::Files | QDir::NoDotAndDotDot,
+                                          QDir::Name);
         for (const QString& name : names) {
             if (QLatin1String(folder) == QLatin1String("/dev/pts") && name == QLatin1String("ptmx")) continue;
             out << dir.filePath(name);
@@ -103,11 +99,11 @@ QStringList candidate_ports() {
     return out;
 }
 
-MainWindow::MainWindow(const std::optional<QString>& port, int slave, double interval,
-                       std::optional<bool> expert, QSettings* settings, TokenStore* tokens, QWidget* parent)
-    : QMainWindow(parent), _settings(settings ? settings
-                                              : new QSettings(QString::fromLatin1(keys::ORGANISATION),
-                                                              QString::fromLatin1(keys::APPLICATION))),
+MainWindow::MainWindow(const std::optional<QString>& port, int slave, double interval, std::optional<bool> expert,
+                       QSettings* settings, TokenStore* tokens, QWidget* parent)
+    : QMainWindow(parent),
+      _settings(settings ? settings : new QSettings(QString::fromLatin1(keys::ORGANISATION),
+                                                    QString::fromLatin1(keys::APPLICATION))),
       _tokens(tokens ? tokens : new KeychainTokenStore()) {
     setWindowTitle(QString::fromUtf8(TITLE));
     expert_ = expert.value_or(_settings->value(QString::fromLatin1(keys::EXPERT), false).toBool());
@@ -146,9 +142,10 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     connect(history, &HistoryPanel::recording_started, this, &MainWindow::_start_recording);
     connect(history, &HistoryPanel::recording_stopped, this, &MainWindow::_stop_recording);
     connect(history, &HistoryPanel::renamed, this, &MainWindow::_on_run_renamed);
-    connect(history, &HistoryPanel::notice, this, [this](const QString& level, const QString& message) {
-        _post(Event(level_from_text(level).value_or(Level::INFO), message));
-    });
+    connect(history, &HistoryPanel::notice, this,
+            [this](const QString& level, const QString& message) {
+                _post(Event(level_from_text(level).value_or(Level::INFO), message));
+            });
 
     panel = new ControlPanel(central);
     connect(panel, &ControlPanel::write_requested, this, &MainWindow::_write_field);
@@ -227,9 +224,8 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     port_box->setEditable(true);
     port_box->setMinimumWidth(180);
     port_box->setInsertPolicy(QComboBox::NoInsert);
-    port_box->setToolTip(
-        QStringLiteral("Adresse des Prüfstands (host oder host:port über den Tunnel), oder ein "
-                       "serieller Port / pty des Simulators"));
+    port_box->setToolTip(QStringLiteral("Adresse des Prüfstands (host oder host:port über den Tunnel), oder ein "
+                                        "serieller Port / pty des Simulators"));
     _refresh_ports();
     port_box->setEditText(port && !port->isEmpty() ? *port : default_host());
 
@@ -243,8 +239,7 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     slave_spin->setToolTip(QStringLiteral("Modbus-Slave-Adresse"));
 
     rate_box = new QComboBox(conn_settings);
-    for (const PollRate& r : POLL_RATES)
-        rate_box->addItem(text(r.label), r.interval);
+    for (const PollRate& r : POLL_RATES) rate_box->addItem(text(r.label), r.interval);
     rate_box->setCurrentIndex(nearest_rate_index(interval));
     rate_box->setToolTip(QStringLiteral(
         "Abfragerate. 25 Hz ist, was der Adapter hergibt: zwei Telegramme je Zyklus, je ~16 ms USB-Latenz."));
@@ -268,15 +263,14 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     connect(connect_btn, &QPushButton::clicked, this, &MainWindow::_toggle_connection);
 
     fw_label = new QLabel(header);
-    fw_label->setStyleSheet(
-        QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
+    fw_label->setStyleSheet(QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
 
     conn_label = new QLabel(header);
     _set_conn_style(false);
 
     update_btn = new QPushButton(QStringLiteral("Update"), header);
-    update_btn->setToolTip(
-        QStringLiteral("Beim Downloadbereich nachsehen, ob eine neuere Fassung des Prüfstands bereitliegt."));
+    update_btn->setToolTip(QStringLiteral(
+        "Beim Downloadbereich nachsehen, ob eine neuere Fassung des Prüfstands bereitliegt."));
     connect(update_btn, &QPushButton::clicked, this, &MainWindow::_check_update);
 
     expert_btn = new QPushButton(QStringLiteral("Experte"), header);
@@ -327,8 +321,8 @@ QWidget* MainWindow::_build_footer() {
     connect(pause_btn, &QPushButton::toggled, this, &MainWindow::_toggle_pause);
 
     export_btn = new QPushButton(QStringLiteral("Als Tabelle speichern"), footer);
-    export_btn->setToolTip(QStringLiteral("Alles, was gerade in den Diagrammen steht, als Excel-Datei mit "
-                                          "Diagrammen speichern (oder als CSV)"));
+    export_btn->setToolTip(QStringLiteral(
+        "Alles, was gerade in den Diagrammen steht, als Excel-Datei mit Diagrammen speichern (oder als CSV)"));
     connect(export_btn, &QPushButton::clicked, this, &MainWindow::_export_csv);
 
     copy_btn = new QPushButton(QStringLiteral("Kopieren"), footer);
@@ -337,9 +331,9 @@ QWidget* MainWindow::_build_footer() {
     connect(copy_btn, &QPushButton::clicked, this, &MainWindow::_copy_csv);
 
     analysis_btn = new QPushButton(QStringLiteral("Durchbruch messen"), footer);
-    analysis_btn->setToolTip(QStringLiteral("Liest die Durchbruchsspannung aus dem letzten Lauf: die höchste "
-                                            "Zellspannung ohne Strom und die erste "
-                                            "mit. Am genauesten aus einem langsamen Hochfahren."));
+    analysis_btn->setToolTip(QStringLiteral(
+        "Liest die Durchbruchsspannung aus dem letzten Lauf: die höchste Zellspannung ohne Strom und die erste "
+        "mit. Am genauesten aus einem langsamen Hochfahren."));
     connect(analysis_btn, &QPushButton::clicked, this, &MainWindow::_show_analysis);
 
     clear_btn = new QPushButton(QStringLiteral("Leeren"), footer);
@@ -387,8 +381,7 @@ void MainWindow::set_expert(bool expert) {
         expert_btn->setChecked(expert);
     }
     conn_settings->setVisible(expert);
-    for (QWidget* w : expert_foot)
-        w->setVisible(expert);
+    for (QWidget* w : expert_foot) w->setVisible(expert);
     plots->set_expert(expert);
     panel->set_expert(expert);
     state->set_expert(expert);
@@ -409,9 +402,7 @@ void MainWindow::_remember(const QString& key, const QVariant& value) {
 void MainWindow::_post(const Event& event) {
     notices->post(event);
     if (event.marker && event.t) {
-        const char* token = event.level == Level::FAULT  ? "danger"
-                            : event.level == Level::WARN ? "pending"
-                                                         : "muted";
+        const char* token = event.level == Level::FAULT ? "danger" : event.level == Level::WARN ? "pending" : "muted";
         plots->add_marker(*event.t, *event.marker, token);
     }
 }
@@ -424,14 +415,11 @@ void MainWindow::_style_connect_btn(const QString& label, bool accent) {
 }
 
 void MainWindow::_set_conn_style(bool ok, const QString& label) {
-    conn_label->setText(!label.isEmpty() ? label
-                        : ok             ? QStringLiteral("Verbunden")
-                                         : QStringLiteral("Keine Verbindung"));
+    conn_label->setText(!label.isEmpty() ? label : ok ? QStringLiteral("Verbunden") : QStringLiteral("Keine Verbindung"));
     const QString colour = hex(ok ? "regulate" : "danger");
-    conn_label->setStyleSheet(
-        QStringLiteral("color: %1; background: %2; border: 1px solid %2; border-radius: 2px; "
-                       "padding: 4px 12px; font-weight: 600;")
-            .arg(hex("well"), colour));
+    conn_label->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %2; border-radius: 2px; "
+                                             "padding: 4px 12px; font-weight: 600;")
+                                  .arg(hex("well"), colour));
 }
 
 void MainWindow::_refresh_ports() {
@@ -501,8 +489,7 @@ void MainWindow::_leave_full_screen() {
 }
 
 void MainWindow::_check_update() {
-    if (!_updater)
-        _updater = new Updater(this, [this](const QString& message) { _post(Event(Level::INFO, message)); });
+    if (!_updater) _updater = new Updater(this, [this](const QString& message) { _post(Event(Level::INFO, message)); });
     _updater->start();
 }
 
