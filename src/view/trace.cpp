@@ -134,14 +134,17 @@ struct Columns {
         const long first = long(std::ceil(p.x() - r - 0.5 + INSET));
         const long last = long(std::floor(q.x() + r + 0.5 - INSET));
         const QPointF pm(p.x(), -p.y()), qm(q.x(), -q.y());
+        // The pen never reaches beyond the segment's own heights widened by its radius: where
+        // a column already spans that, this segment changes nothing there (most segments of a
+        // dense zig-zag).
+        const double low = std::min(p.y(), q.y()) - r, high = std::max(p.y(), q.y()) + r;
         for (long c = std::max(first, base); c <= last; ++c) {
             const std::size_t i = std::size_t(c - base);
             if (i >= top.size()) break;
+            if (low >= top[i] && high <= bottom[i]) continue;
             const double xa = double(c) - 0.5 + INSET, xb = double(c) + 0.5 - INSET;
-            const double t = lowest_reach(p, q, r, xa, xb);
-            if (!std::isfinite(t)) continue;
-            top[i] = std::min(top[i], t);
-            bottom[i] = std::max(bottom[i], -lowest_reach(pm, qm, r, xa, xb));
+            if (low < top[i]) top[i] = std::min(top[i], lowest_reach(p, q, r, xa, xb));
+            if (high > bottom[i]) bottom[i] = std::max(bottom[i], -lowest_reach(pm, qm, r, xa, xb));
         }
     }
 };
