@@ -117,7 +117,8 @@ inline std::optional<QString> title_cut(const QGroupBox* box) {
     if (box->isCheckable()) option.subControls |= QStyle::SC_GroupBoxCheckBox;
     const QRect room =
         box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
-    const QSize need = box->fontMetrics().size(Qt::TextShowMnemonic, box->title());
+    // The style lays the title out with its own rounding: a pixel of slack either way.
+    const QSize need = box->fontMetrics().size(Qt::TextShowMnemonic, box->title()) - QSize(1, 1);
     // The title's room is its own text's box; a title cut by the group's width shows there.
     const QRect inside = room.intersected(box->rect());
     if (fits(need, inside.size())) return std::nullopt;
