@@ -74,9 +74,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELVRA_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The shared libraries the binaries link, as dpkg-shlibdeps finds them (needs dpkg-dev),
-# plus what is used without being linked: the CA bundle behind the link above.
+# plus what is used without being linked: the CA bundle behind the link above, the toolkit's
+# German texts for its own dialogs, and a condensed face for the state banner and the lamps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "ca-certificates, qt6-translations-l10n, fonts-dejavu-extra")
 # xdg-open shows a downloaded update in the file browser.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstdio>
@@ -50,12 +52,17 @@ void report_start_error(const QString& message, bool in_box) {
     box.exec();
 }
 
+bool load_toolkit_german(QTranslator& translator) {
+    return translator.load(QStringLiteral("qtbase_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
 int run_main(const std::optional<QStringList>& args, int argc, char** argv, StartedFrom from) {
     QStringList list;
     if (args) {
         list = *args;
     } else {
-        for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+        for (int i = 1; i < argc; ++i)
+            list << QString::fromLocal8Bit(argv[i]);
     }
     const ParseResult parsed = parse_command_line(list);
     if (parsed.kind == ParseResult::Kind::Help) {
@@ -88,6 +95,10 @@ int run_main(const std::optional<QStringList>& args, int argc, char** argv, Star
     // Lets a Wayland dock match the window to the installed kelvra.desktop, whichever of the
     // two programs started it.
     QGuiApplication::setDesktopFileName(QStringLiteral("kelvra"));
+    // The window speaks German whatever the system's locale, so the toolkit's own dialogs
+    // and buttons ("OK", "Abbrechen", the save dialog) must too.
+    QTranslator toolkit_german;
+    if (load_toolkit_german(toolkit_german)) QApplication::installTranslator(&toolkit_german);
 
     const Options& o = parsed.options;
     MainWindow window(o.port, o.slave, o.interval());

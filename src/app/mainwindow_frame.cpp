@@ -25,9 +25,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QShortcut>
 #include <QSplitter>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -43,6 +45,38 @@ namespace {
 QString text(std::string_view sv) { return QString::fromUtf8(sv.data(), qsizetype(sv.size())); }
 
 QLabel* plain_label(const QString& s, QWidget* parent) { return new QLabel(s, parent); }
+
+// The left column scrolls up and down only, so it is never narrower than its content needs:
+// the lamps and the record button at their text widths, whatever fonts the machine resolves.
+class ColumnScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (widget()) {
+            // The bar as the style sheet draws it, also before it was first shown.
+            const QScrollBar* v = verticalScrollBar();
+            const int bar = std::max({v->sizeHint().width(), v->isVisible() ? v->width() : 0,
+                                      style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, v)});
+            hint.setWidth(std::max(MIN_WIDTH, widget()->minimumSizeHint().width() + bar + 2 * frameWidth()));
+        }
+        return hint;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The content's minimum changes with the face and the texts: tell the splitter.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        if (watched == verticalScrollBar() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+            updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int MIN_WIDTH = 212;
+};
 
 } // namespace
 
@@ -105,6 +139,7 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
 
     state = new StateBanner(central);
     history = new HistoryPanel(central);
+    history->set_settings(_settings.get());
     _rec_timer = new QTimer(this);
     _rec_timer->setInterval(1000);
     connect(_rec_timer, &QTimer::timeout, this, &MainWindow::_rec_tick);
@@ -361,12 +396,12 @@ QWidget* MainWindow::_build_left_column() {
     layout->addWidget(plots->plane_widget(), 0);
     layout->addWidget(history, 1);
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new ColumnScroll(this);
     scroll->setWidget(column);
+    scroll->verticalScrollBar()->installEventFilter(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumWidth(212);
     scroll->setMaximumWidth(420);
     return scroll;
 }

@@ -219,7 +219,7 @@ QString MainWindow::_shown_name() const {
 void MainWindow::_export_table(const Table& table, const QString& title, const QString& proposal,
                                const std::optional<QString>& name) {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString dest = ask_table_destination(this, title, proposal);
+    const QString dest = ask_table_destination(this, title, proposal, _settings.get());
     if (dest.isEmpty()) return;
     ExportMeta meta;
     meta.name = name.value_or(_shown_name());

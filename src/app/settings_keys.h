@@ -9,6 +9,7 @@ inline constexpr char APPLICATION[] = "kelvra";
 inline constexpr char EXPERT[] = "expert";             // bool: expert face at start
 inline constexpr char FULL_SCALE_A[] = "full_scale_a"; // double: the current 100 % stands for
 inline constexpr char SPLITTER[] = "splitter";         // bytes: the column widths
+inline constexpr char EXPORT_DIR[] = "export_dir";     // text: folder of the last table export
 // Older installations kept the tunnel access key here in the clear. It is read once,
 // moved into the credential store and removed.
 inline constexpr char TUNLOK_TOKEN[] = "tunlok_token";

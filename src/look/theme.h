@@ -69,7 +69,10 @@ QString css_tint(std::string_view token, int alpha);
 // Font stacks, as style-sheet font-family lists (for "font-family: %s;").
 inline constexpr char MONO[] = R"("SF Mono", "Menlo", "DejaVu Sans Mono", "Consolas", monospace)";
 inline constexpr char SANS[] = R"("Avenir Next", "Helvetica Neue", "Segoe UI", sans-serif)";
-inline constexpr char CONDENSED[] = R"("Avenir Next Condensed", "Avenir Next", "Helvetica Neue", sans-serif)";
+// The condensed stack ends in condensed faces that come with the systems themselves (Windows'
+// Bahnschrift, Debian's fonts-dejavu-extra), for the machines without the faces named first.
+inline constexpr char CONDENSED[] = R"("Avenir Next Condensed", "Avenir Next", "Helvetica Neue", )"
+                                    R"("Bahnschrift Condensed", "DejaVu Sans Condensed", "Arial Narrow", sans-serif)";
 
 // Fixed colours derived for the style sheet: the hover fill of the go button is a darker
 // green of its own; the hover fill of a danger button is `danger` at alpha 28.

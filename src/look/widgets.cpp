@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLocale>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QStyle>
 
@@ -68,8 +69,47 @@ void Chip::set_active(bool active) {
     const QString bg = active ? css_tint(token_, 36) : hex("well");
     const QString border = active ? active_color_ : hex("card_border");
     setStyleSheet(QStringLiteral("QLabel {color: %1; background-color: %2; border: 1px solid %3; "
-                                 "border-radius: 2px; padding: 3px 6px; font-size: 11px; font-weight: 600;}")
-                      .arg(fg, bg, border));
+                                 "border-radius: 2px; padding: 3px 6px; font-family: %4; font-size: 11px; "
+                                 "font-weight: 600;}")
+                      .arg(fg, bg, border, QString::fromUtf8(CONDENSED)));
+}
+
+FitLabel::FitLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(false);
+}
+
+QFont FitLabel::fitted_font() const {
+    QFont font = this->font();
+    const int room = contentsRect().width() - 2 * margin() - std::max(0, indent());
+    const qreal full = font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF();
+    const bool pixels = font.pixelSize() > 0;
+    for (qreal size = full; size >= full * FIT_MIN_SCALE; size -= pixels ? 1.0 : 0.5) {
+        if (pixels)
+            font.setPixelSize(int(size));
+        else
+            font.setPointSizeF(size);
+        if (QFontMetrics(font).horizontalAdvance(text()) <= room) return font;
+    }
+    return font;
+}
+
+QSize FitLabel::minimumSizeHint() const {
+    QFont small = font();
+    if (small.pixelSize() > 0)
+        small.setPixelSize(std::max(1, int(std::ceil(small.pixelSize() * FIT_MIN_SCALE))));
+    else
+        small.setPointSizeF(small.pointSizeF() * FIT_MIN_SCALE);
+    const QMargins m = contentsMargins();
+    const int width = QFontMetrics(small).horizontalAdvance(text()) + m.left() + m.right() + 2 * margin();
+    return {width, QLabel::minimumSizeHint().height()};
+}
+
+void FitLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(fitted_font());
+    painter.setPen(palette().color(foregroundRole()));
+    painter.drawText(contentsRect().adjusted(margin(), margin(), -margin(), -margin()),
+                     int(alignment()) | Qt::TextSingleLine, text());
 }
 
 ParamField::ParamField(const Reg& reg, bool decimals, double maximum, double step, QWidget* parent)

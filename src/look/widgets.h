@@ -86,6 +86,24 @@ private:
     std::optional<bool> active_; // unset only until construction ends
 };
 
+// A one-line label for a large word (the state banner's): where the room is narrower than the
+// word at its styled size, the word is drawn smaller until it fits, never cut. Its minimum
+// width is the word at FIT_MIN_SCALE of its size.
+class FitLabel : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr double FIT_MIN_SCALE = 0.5;
+
+    explicit FitLabel(QWidget* parent = nullptr);
+
+    // The font the text is drawn with at the present width.
+    QFont fitted_font() const;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A parameter field bound to one board register. Confirming a value (Enter, or leaving the
 // field) asks for a write; the field is orange while the write awaits its readback, flashes
 // red for FLASH_MS when the write was refused and then shows what the board holds again.

@@ -9,14 +9,14 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QStandardPaths>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -46,18 +46,42 @@ QString fmt(const char* format, const QString& a) {
     return QString::asprintf(format, qUtf8Printable(a));
 }
 
+QString counter_text(qint64 elapsed_s, qint64 points) {
+    return QString::asprintf("■ Stopp   %lld:%02d, %lld Punkte", static_cast<long long>(elapsed_s / 60),
+                             int(elapsed_s % 60), static_cast<long long>(points));
+}
+
+// The record button asks for the room of its longest counter (a day at 25 Hz) from the start,
+// so the column is wide enough before a recording begins and the counter is never cut.
+class RecordButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override { return QPushButton::sizeHint().expandedTo(longest()); }
+    QSize minimumSizeHint() const override { return QPushButton::minimumSizeHint().expandedTo(longest()); }
+
+private:
+    QSize longest() const {
+        const QString text = counter_text(24 * 3600 - 1, 24 * 3600 * 25);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = text;
+        return style()->sizeFromContents(QStyle::CT_PushButton, &option,
+                                         fontMetrics().size(Qt::TextShowMnemonic, text), this);
+    }
+};
+
 } // namespace
 
 HistoryPanel::HistoryPanel(QWidget* parent) : HistoryPanel(RUNS_DIR, parent) {}
 
 HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
     : QGroupBox(QStringLiteral("Testreihen"), parent), folder_(folder),
-      model_(new RunListModel(folder, this)), record_(new QPushButton(RECORD_TEXT, this)),
+      model_(new RunListModel(folder, this)), record_(new RecordButton(RECORD_TEXT, this)),
       list_(new QListView(this)), view_(new QPushButton(QStringLiteral("Anschauen"), this)),
       rename_(new QPushButton(QStringLiteral("Umbenennen"), this)),
       export_(new QPushButton(QStringLiteral("Als Tabelle speichern"), this)),
       delete_(new QPushButton(QStringLiteral("Löschen"), this)), hint_(new QLabel(this)) {
-    setMinimumWidth(200);
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);
 
@@ -204,9 +228,7 @@ void HistoryPanel::set_shown(const QString& path) {
 }
 
 void HistoryPanel::tick(qint64 elapsed_s, qint64 points) {
-    record_->setText(QString::asprintf("■ Stopp   %lld:%02d, %lld Punkte",
-                                       static_cast<long long>(elapsed_s / 60), int(elapsed_s % 60),
-                                       static_cast<long long>(points)));
+    record_->setText(counter_text(elapsed_s, points));
 }
 
 void HistoryPanel::finish_recording() {
@@ -309,23 +331,15 @@ void HistoryPanel::_rename_selected() {
                 QString::asprintf("Umbenannt: %s → %s", qUtf8Printable(old_name), qUtf8Printable(new_name)));
 }
 
-QString HistoryPanel::_export_folder() const {
-    if (!last_export_dir_.isEmpty() && QFileInfo(last_export_dir_).isDir()) return last_export_dir_;
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
-    return QDir::homePath();
-}
-
 void HistoryPanel::_export_selected() {
     const QString path = selected_path();
     if (path.isEmpty()) return;
     const QString name = name_of(path);
     const QString proposal = fmt("%s.xlsx", _slug(name.isEmpty() ? QStringLiteral("testreihe") : name));
     const QPointer<HistoryPanel> self(this);
-    const QString dest = ask_table_destination(this, QStringLiteral("Testreihe als Tabelle speichern"),
-                                               QDir(_export_folder()).filePath(proposal));
+    const QString dest =
+        ask_table_destination(this, QStringLiteral("Testreihe als Tabelle speichern"), proposal, settings_);
     if (!self || dest.isEmpty()) return;
-    last_export_dir_ = QFileInfo(dest).absolutePath();
     QString written;
     try {
         written = export_run(path, dest);

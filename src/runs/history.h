@@ -24,6 +24,7 @@
 class QLabel;
 class QListView;
 class QPushButton;
+class QSettings;
 
 namespace kelvra {
 
@@ -54,6 +55,9 @@ public:
     // How many recorded runs could not be stored; while there are any, the button
     // "Erneut speichern" stays under the record button.
     void set_unsaved(qsizetype count);
+    // The settings that keep the folder of the last export, shared with the window's export
+    // (none: the dialog opens in the documents folder and keeps nothing).
+    void set_settings(QSettings* settings) { settings_ = settings; }
 
     // Path of the selected run, or empty text.
     QString selected_path() const;
@@ -92,7 +96,6 @@ private:
     void _delete_selected();
     void _update_buttons();
     void _update_hint();
-    QString _export_folder() const;
     // The one place where the whole folder is looked at: reads what changed since the last
     // look, keeps the current row where it can, watches the folder once it exists.
     void _list_folder();
@@ -102,7 +105,7 @@ private:
     QString folder_;
     QString shown_path_;
     bool live_ = false;
-    QString last_export_dir_; // where the operator saved the last export, for the next dialog
+    QSettings* settings_ = nullptr;
 
     RunListModel* model_;
     QFileSystemWatcher watcher_;

@@ -1,9 +1,15 @@
 #include "runs/save_dialog.h"
 
+#include "app/settings_keys.h"
 #include "runs/export.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
 
 namespace kelvra {
 
@@ -11,25 +17,49 @@ namespace {
 
 QString suffix_of(const QString& filter) {
     return filter.contains(QLatin1String("csv"), Qt::CaseInsensitive) ? QStringLiteral("csv")
-                                                                       : QStringLiteral("xlsx");
+                                                                      : QStringLiteral("xlsx");
 }
 
-// The extension follows the chosen type: when the operator picks another filter, and once
-// more on accepting (a filter chosen without the signal, as by selectNameFilter).
+// The toolkit adds the default suffix only to a name without a dot, and asks its overwrite
+// question before that: "lauf-1.5A" would be checked as itself and then written as
+// "lauf-1.5A.xlsx" over an existing file without a word. So the typed name gets the chosen
+// type's extension here, before the toolkit's accept looks at it.
 class TableDialog : public QFileDialog {
 public:
     TableDialog(QWidget* parent, const QString& title) : QFileDialog(parent, title) {}
 
 protected:
     void accept() override {
-        setDefaultSuffix(suffix_of(selectedNameFilter()));
+        const QString filter = selectedNameFilter();
+        setDefaultSuffix(suffix_of(filter));
+        auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        const QString typed = edit ? edit->text().trimmed() : QString();
+        if (edit && !typed.isEmpty()) {
+            // A relative name is meant in the folder the dialog shows.
+            const QString full = QDir(directory()).absoluteFilePath(typed);
+            if (!QFileInfo(full).isDir()) {
+                const QString real = ensure_suffix(full, filter);
+                if (real != full) edit->setText(typed + real.mid(full.size()));
+            }
+        }
         QFileDialog::accept();
     }
 };
 
 } // namespace
 
-QString ask_table_destination(QWidget* parent, const QString& title, const QString& proposal) {
+QString last_export_folder(const QSettings* settings) {
+    if (settings) {
+        const QString last = settings->value(QString::fromLatin1(settings_keys::EXPORT_DIR)).toString();
+        if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+    }
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+QString ask_table_destination(QWidget* parent, const QString& title, const QString& file_name,
+                              QSettings* settings) {
     QPointer<QFileDialog> dialog = new TableDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -38,13 +68,18 @@ QString ask_table_destination(QWidget* parent, const QString& title, const QStri
     dialog->setDefaultSuffix(suffix_of(dialog->selectedNameFilter()));
     QObject::connect(dialog, &QFileDialog::filterSelected, dialog,
                      [d = dialog.data()](const QString& filter) { d->setDefaultSuffix(suffix_of(filter)); });
-    dialog->selectFile(proposal);
+    dialog->setDirectory(last_export_folder(settings));
+    dialog->selectFile(QDir(last_export_folder(settings)).filePath(file_name));
+    const QPointer<QSettings> keep(settings);
     const int answer = dialog->exec();
     if (!dialog) return {}; // the parent went away while the dialog was open
     const QString chosen = answer == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
     const QString filter = dialog->selectedNameFilter();
     delete dialog;
-    return chosen.isEmpty() ? QString() : ensure_suffix(chosen, filter);
+    if (chosen.isEmpty()) return {};
+    const QString dest = ensure_suffix(chosen, filter);
+    if (keep) keep->setValue(QString::fromLatin1(settings_keys::EXPORT_DIR), QFileInfo(dest).absolutePath());
+    return dest;
 }
 
 } // namespace kelvra

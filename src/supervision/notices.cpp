@@ -17,7 +17,8 @@ namespace {
 // the right end with an ellipsis. text() keeps the whole wording.
 class CutLabel : public QLabel {
 public:
-    using QLabel::QLabel;
+    // Marked, so that checks for cut texts leave it out.
+    CutLabel(const QString& text, QWidget* parent) : QLabel(text, parent) { setProperty("elides", true); }
 
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
     QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }

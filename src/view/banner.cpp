@@ -79,14 +79,11 @@ StateBanner::StateBanner(QWidget* parent) : QFrame(parent) {
         QStringLiteral(
             "QFrame#StateBanner { background-color: %1; border: 1px solid %2; border-radius: 2px; }")
             .arg(hex("card"), hex("card_border")));
-    setMinimumWidth(200);
-
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(12, 10, 12, 10);
     box->setSpacing(6);
 
-    word_ = new QLabel(this);
-    word_->setWordWrap(false);
+    word_ = new FitLabel(this);
     sub_ = new QLabel(this);
     sub_->setWordWrap(true);
     sub_->setStyleSheet(

@@ -19,6 +19,7 @@ class QWidget;
 namespace kelvra {
 
 class Chip;
+class FitLabel;
 
 // Word, colour token and sub-line of one state.
 struct BannerState {
@@ -68,7 +69,7 @@ public:
     std::optional<double> full_scale() const { return full_scale_; }
 
     const BannerState& state() const { return state_; }
-    QLabel* word_label() const { return word_; }
+    FitLabel* word_label() const { return word_; }
     QLabel* sub_label() const { return sub_; }
     Chip* lamp(Lamp which) const { return lamps_[std::size_t(which)]; }
     QWidget* lamp_grid() const { return grid_; }
@@ -78,7 +79,7 @@ private:
 
     BannerState state_;
     std::optional<double> full_scale_;
-    QLabel* word_ = nullptr;
+    FitLabel* word_ = nullptr;
     QLabel* sub_ = nullptr;
     QWidget* grid_ = nullptr;
     std::array<Chip*, LAMP_COUNT> lamps_{};

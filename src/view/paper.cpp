@@ -148,7 +148,9 @@ QSizeF TextTag::box_size() const {
 QRectF TextTag::box_rect() const {
     const QSizeF s = box_size();
     const QPointF at = position->pixelPosition();
-    return {QPointF(at.x() - ax_ * s.width(), at.y() - ay_ * s.height()), s};
+    QRectF box(QPointF(at.x() - ax_ * s.width(), at.y() - ay_ * s.height()), s);
+    if (flip_to_fit_ && box.right() > clipRect().right() + 1) box.moveLeft(2 * at.x() - box.right());
+    return box;
 }
 
 double TextTag::selectTest(const QPointF&, bool, QVariant*) const {

@@ -56,6 +56,9 @@ public:
     double anchor_y() const { return ay_; }
     void set_frame(const QPen& pen, const QBrush& brush);
     void set_padding(double pixels);
+    // A box that would run past the right edge of its clip rectangle is mirrored about its
+    // position, to the left of it (a marker's label beside the newest samples).
+    void set_flip_to_fit(bool flip) { flip_to_fit_ = flip; }
 
     // The box's size in pixels and where it is drawn at the last layout of the plot.
     QSizeF box_size() const;
@@ -67,6 +70,7 @@ protected:
     void draw(QCPPainter* painter) override;
 
 private:
+    bool flip_to_fit_ = false;
     QTextDocument doc_;
     QString html_;
     bool keep_spaces_ = false;

@@ -348,6 +348,25 @@ void PlaneView::refresh(const Recording& recording) {
     if (const auto f = plane_frame(recording)) show_frame(*f);
 }
 
+void PlaneView::_keep_labels_apart(const PlaneFrame& f) {
+    // While the cell regulates at its current, the working point sits at the top just right
+    // of the breakthrough line, and its coordinates above it would run over the "Durchbruch"
+    // label there. Try the breakthrough label on the other side of its line, then the
+    // coordinates below the point, and take the first placement where the two stay apart.
+    const double knee_x[2] = {f.knee_label_left ? 1.03 : -0.03, f.knee_label_left ? -0.03 : 1.03};
+    const double point_y[2] = {1.25, -0.25};
+    const QRectF room = rect_->rect();
+    for (int pass = 0; pass < 2; ++pass) // first inside the sheet, then anywhere
+        for (double py : point_y)
+            for (double kx : knee_x) {
+                knee_label_->set_anchor(kx, 0.5);
+                point_label_->set_anchor(f.point_label_left ? 1.06 : -0.06, py);
+                const QRectF knee = knee_label_->box_rect(), point = point_label_->box_rect();
+                const bool inside = room.contains(knee) && room.contains(point);
+                if (!knee.intersects(point) && (inside || pass == 1)) return;
+            }
+}
+
 void PlaneView::show_frame(const PlaneFrame& f) {
     frame_ = f;
     locus_->setData(f.locus_u, f.locus_i);
@@ -381,6 +400,7 @@ void PlaneView::show_frame(const PlaneFrame& f) {
         point_label_->position->setCoords(u, i);
         point_label_->set_anchor(f.point_label_left ? 1.06 : -0.06, 1.25);
         point_label_->setVisible(true);
+        _keep_labels_apart(f);
     } else {
         head_->setVisible(false);
         halo_->setVisible(false);

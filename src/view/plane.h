@@ -83,6 +83,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
 
 private:
+    void _keep_labels_apart(const PlaneFrame& f);
     QCPAxisRect* rect_ = nullptr;
     PlaneFrame frame_;
     // What the last full replot laid paper, grid and axes out for.

@@ -464,10 +464,12 @@ void PlotArea::add_marker(double t, const QString& text, std::string_view token)
     label->set_text(text, marker_label_color(token));
     label->set_padding(3);
     label->set_frame(Qt::NoPen, QBrush(tint("screen", 200)));
-    // Near the top: at 0.92 of the line's visible length from the bottom, right of the line.
+    // Near the top: at 0.92 of the line's visible length from the bottom, right of the line,
+    // or left of it where the right edge would cut it (a marker set while following).
     label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
     label->position->setCoords(t, 1.0 - 0.92);
     label->set_anchor(0.0, 0.5);
+    label->set_flip_to_fit(true);
     markers_.push_back({line, label});
     if (qsizetype(markers_.size()) > MARKER_LIMIT) {
         plot_->removeItem(markers_.front().line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 namespace kelvra {
@@ -73,45 +74,77 @@ bool denser_than_pixels(const QVector<QPointF>& lines, double x_min, double x_ma
 
 namespace {
 
-// Extent of the line in each pixel column, with where its top and bottom lie.
+// How far into a pixel column the pen must reach before the column counts as covered: a
+// stroke that grazes a column's edge lights it faintly, one that covers a quarter of it
+// visibly. With whole columns, this keeps a vertical edge at least as heavy as the pen (less
+// half a pixel) wherever it falls between the pixels, and at most one pixel heavier.
+constexpr double INSET = 0.25;
+
+// The lowest y a stroke of radius r around the segment p-q (p.x <= q.x) reaches over the
+// strip xa <= x <= xb, or +infinity when it does not reach the strip. Every point s of the
+// segment reaches y(s) - sqrt(r^2 - d^2) there, d being its distance from the strip; that is
+// convex along the segment, so each of its three pieces (left of, in, right of the strip)
+// has its least value at its stationary point or at an end.
+double lowest_reach(QPointF p, QPointF q, double r, double xa, double xb) {
+    const double lo = std::max(p.x(), xa - r);
+    const double hi = std::min(q.x(), xb + r);
+    if (lo > hi) return std::numeric_limits<double>::infinity();
+    const double dx = q.x() - p.x();
+    if (dx <= 1e-9) { // vertical: every height between the ends at one x
+        const double d = std::max({0.0, xa - p.x(), p.x() - xb});
+        return std::min(p.y(), q.y()) - std::sqrt(std::max(0.0, r * r - d * d));
+    }
+    const double m = (q.y() - p.y()) / dx;
+    const double norm = std::sqrt(1.0 + m * m);
+    auto y_at = [&](double x) { return p.y() + m * (x - p.x()); };
+    double best = std::numeric_limits<double>::infinity();
+    // Inside the strip: the line less the radius, least at one end.
+    const double ia = std::max(lo, xa), ib = std::min(hi, xb);
+    if (ia <= ib) best = std::min(y_at(ia), y_at(ib)) - r;
+    // Left of the strip, s = xa - u: y(xa) - m u - sqrt(r^2 - u^2), stationary at u = r m / norm.
+    if (lo < xa) {
+        const double u_min = std::max(0.0, xa - std::min(hi, xa));
+        const double u_max = std::min(r, xa - lo);
+        const double u = std::clamp(m > 0 ? r * m / norm : 0.0, u_min, u_max);
+        best = std::min(best, y_at(xa) - m * u - std::sqrt(std::max(0.0, r * r - u * u)));
+    }
+    // Right of the strip, s = xb + u: y(xb) + m u - sqrt(r^2 - u^2), stationary at u = -r m / norm.
+    if (hi > xb) {
+        const double u_min = std::max(0.0, std::max(lo, xb) - xb);
+        const double u_max = std::min(r, hi - xb);
+        const double u = std::clamp(m < 0 ? -r * m / norm : 0.0, u_min, u_max);
+        best = std::min(best, y_at(xb) + m * u - std::sqrt(std::max(0.0, r * r - u * u)));
+    }
+    return best;
+}
+
+// Top and bottom of the band in each pixel column: what the pen reaches in the column.
 struct Columns {
     long base = 0;
-    std::vector<double> lo, hi, x_lo, x_hi;
+    std::vector<double> top, bottom;
 
     Columns(double x_min, double x_max) : base(column_of(x_min)) {
         const std::size_t n = std::size_t(column_of(x_max) - base + 1);
-        lo.assign(n, std::numeric_limits<double>::infinity());
-        hi.assign(n, -std::numeric_limits<double>::infinity());
-        x_lo.assign(n, 0.0);
-        x_hi.assign(n, 0.0);
+        top.assign(n, std::numeric_limits<double>::infinity());
+        bottom.assign(n, -std::numeric_limits<double>::infinity());
     }
-    void extend(long c, double x, double y) {
-        const std::size_t i = std::size_t(c - base);
-        if (i >= lo.size()) return;
-        if (y < lo[i]) {
-            lo[i] = y;
-            x_lo[i] = x;
-        }
-        if (y > hi[i]) {
-            hi[i] = y;
-            x_hi[i] = x;
-        }
-    }
-    void segment(QPointF p, QPointF q) {
-        const long cp = column_of(p.x());
-        const long cq = column_of(q.x());
-        if (cp == cq || q.x() <= p.x()) {
-            extend(cp, p.x(), p.y());
-            extend(cq, q.x(), q.y());
-            return;
-        }
-        // The segment's heights where it enters and leaves each column it crosses.
-        const double slope = (q.y() - p.y()) / (q.x() - p.x());
-        for (long c = cp; c <= cq; ++c) {
-            const double xa = std::max(p.x(), double(c) - 0.5);
-            const double xb = std::min(q.x(), double(c) + 0.5);
-            extend(c, xa, p.y() + slope * (xa - p.x()));
-            extend(c, xb, p.y() + slope * (xb - p.x()));
+    // Every column the pen reaches from this segment, on either side of it as well.
+    void segment(QPointF p, QPointF q, double r) {
+        if (q.x() < p.x()) std::swap(p, q);
+        const long first = long(std::ceil(p.x() - r - 0.5 + INSET));
+        const long last = long(std::floor(q.x() + r + 0.5 - INSET));
+        const QPointF pm(p.x(), -p.y()), qm(q.x(), -q.y());
+        // The pen never reaches beyond the segment's own heights widened by its radius: where
+        // a column already spans that, this segment changes nothing there (most segments of a
+        // dense zig-zag).
+        const double low = std::min(p.y(), q.y()) - r, high = std::max(p.y(), q.y()) + r;
+        for (long c = std::max(first, base); c <= last; ++c) {
+            const std::size_t i = std::size_t(c - base);
+            if (i >= top.size()) break;
+            if (low >= top[i] && high <= bottom[i]) continue;
+            const double xa = double(c) - 0.5 + INSET, xb = double(c) + 0.5 - INSET;
+            if (low < top[i]) top[i] = std::min(top[i], lowest_reach(p, q, r, xa, xb));
+            if (high > bottom[i]) bottom[i] = std::max(bottom[i], -lowest_reach(pm, qm, r, xa, xb));
         }
     }
 };
@@ -126,12 +159,12 @@ void band_run(const QVector<QPointF>& lines, qsizetype a, qsizetype b, double r,
               QVector<QRectF>& out) {
     Columns cols(x_min, x_max);
     bool any = false;
-    double xs = 0, xe = 0;
+    QPointF first, last;
     auto take = [&](QPointF p, QPointF q) {
-        if (!any) xs = p.x();
-        xe = q.x();
+        if (!any) first = p;
+        last = q;
         any = true;
-        cols.segment(p, q);
+        cols.segment(p, q, r);
     };
     if (b - a == 1) {
         const QPointF p = lines[a];
@@ -147,30 +180,24 @@ void band_run(const QVector<QPointF>& lines, qsizetype a, qsizetype b, double r,
     }
     if (!any) return;
 
+    const double xs = first.x(), xe = last.x();
     const long cs = column_of(xs);
     const long ce = column_of(xe);
-    const long reach = long(std::ceil(r + 0.5));
+    // The end columns also carry the square caps, which reach the pen's radius above and
+    // below the end points wherever they lie in the column.
+    for (const auto& [c, y] : {std::pair{cs, first.y()}, std::pair{ce, last.y()}}) {
+        const std::size_t i = std::size_t(c - cols.base);
+        if (i >= cols.top.size()) continue;
+        cols.top[i] = std::min(cols.top[i], y - r);
+        cols.bottom[i] = std::max(cols.bottom[i], y + r);
+    }
     for (long c = cs; c <= ce; ++c) {
         const std::size_t i = std::size_t(c - cols.base);
+        if (i >= cols.top.size()) break;
+        const double top = cols.top[i];
+        const double bottom = cols.bottom[i];
+        if (!std::isfinite(top) || !std::isfinite(bottom)) continue;
         const double center = double(c);
-        if (!std::isfinite(cols.lo[i]) && c > cs) { // a column the line skipped: carry on level
-            cols.lo[i] = cols.lo[i - 1];
-            cols.hi[i] = cols.hi[i - 1];
-            cols.x_lo[i] = cols.x_hi[i] = center;
-        }
-        double top = cols.lo[i] - r;
-        double bottom = cols.hi[i] + r;
-        // The pen reaches into the neighbouring columns: their extremes widen this one by
-        // what a disc of the pen's radius around them covers at this column's centre.
-        for (long d = -reach; d <= reach; ++d) {
-            const long c2 = c + d;
-            if (d == 0 || c2 < cs || c2 > ce) continue;
-            const std::size_t j = std::size_t(c2 - cols.base);
-            const double dl = std::abs(cols.x_lo[j] - center);
-            if (dl < r) top = std::min(top, cols.lo[j] - std::sqrt(r * r - dl * dl));
-            const double dh = std::abs(cols.x_hi[j] - center);
-            if (dh < r) bottom = std::max(bottom, cols.hi[j] + std::sqrt(r * r - dh * dh));
-        }
         // Square caps, as the stroke would draw them: the band reaches the pen's radius past
         // the first and the last point.
         const double left = c == cs ? std::min(center - 0.5, xs - r) : center - 0.5;

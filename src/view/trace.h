@@ -34,11 +34,13 @@ QVector<QPointF> without_level_runs(const QVector<QPointF>& lines);
 bool denser_than_pixels(const QVector<QPointF>& lines, double x_min, double x_max);
 
 // The line stroked with a pen of `pen_width` pixels, as one rectangle per pixel column it
-// crosses between x_min and x_max: the column's extent of the line widened by the pen (also
-// where the pen reaches over from a neighbouring column), the first and last reaching the
-// pen's radius past the ends. Neighbouring columns of equal extent share one rectangle. Columns are centred
-// on whole numbers; runs of points are split where a point is not a number. Points must come with x not
-// decreasing. Filling the rectangles side by side costs a fraction of filling one jagged outline.
+// crosses between x_min and x_max: in each column, what a stroke of the pen's width around the
+// neighbouring points and segments reaches, so a steep edge is as heavy as a flat and a peak
+// reaches its value plus the pen's radius. The first and last rectangles reach the pen's radius
+// past the ends (square caps). Neighbouring columns of equal extent share one rectangle.
+// Columns are centred on whole numbers; runs of points are split where a point is not a
+// number. Points must come with x not decreasing. Filling the rectangles side by side costs a
+// fraction of filling one jagged outline.
 QVector<QRectF> band_columns(const QVector<QPointF>& lines, double pen_width, double x_min, double x_max);
 
 } // namespace kelvra

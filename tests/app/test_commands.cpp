@@ -4,6 +4,7 @@
 #include "link/registers.h"
 #include "look/widgets.h"
 #include "operation/panel.h"
+#include "operation/params.h"
 #include "support/sim_process.h"
 #include "view/paper.h"
 #include "view/plots.h"
@@ -12,8 +13,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace kelvra;
 using kelvra::testing::answer_dialog;
@@ -241,9 +245,18 @@ private slots:
     void write_done_shows_in_the_status_bar() {
         Bench b;
         QVERIFY2(b.start(), qPrintable(b.sim.error()));
+        QSignalSpy shown(b.w->statusBar(), &QStatusBar::messageChanged);
         emit b.w->panel->write_requested(regs::tune_ki, 77);
         QTRY_COMPARE_WITH_TIMEOUT(b.w->panel->fields.value("tune_ki")->fw_raw().value_or(0), 77, 5000);
         QCOMPARE(b.sim.get("tune_ki"), 77);
+        // The confirmed write is named in the status bar with its label and value.
+        const QString expected = param_label(QStringLiteral("tune_ki")) + QStringLiteral(" = 77");
+        QVERIFY(!param_label(QStringLiteral("tune_ki")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(shown.cbegin(), shown.cend(),
+                                             [&](const QList<QVariant>& m) {
+                                                 return m.value(0).toString().startsWith(expected);
+                                             }),
+                                 5000);
     }
 
     void readdressing_follows_the_board() {

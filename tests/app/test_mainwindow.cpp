@@ -1,19 +1,25 @@
 // The main window offscreen: its frame, connecting to the simulator and the sample flow.
+#include "app/entry.h"
 #include "app/headerbar.h"
+#include "support/fit_check.h"
 #include "link/client.h"
 #include "link/rtu.h"
 #include "look/widgets.h"
 #include "operation/panel.h"
 #include "support/sim_process.h"
+#include "view/banner.h"
 #include "view/plots.h"
+#include "view/trace.h"
 #include "window_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QTranslator>
 
 using namespace kelvra;
 using kelvra::testing::SimProcess;
@@ -173,7 +179,9 @@ private slots:
         QCOMPARE(w.fw_label->toolTip(), QStringLiteral("Mit Mess- und Überstromüberwachung und Watchdog"));
         QVERIFY2(w.statusBar()->currentMessage().startsWith("Laufzeit "), qPrintable(w.statusBar()->currentMessage()));
         QVERIFY(w.statusBar()->currentMessage().contains("   Telegramme ok "));
-        QVERIFY(w.dirty() || w.rec.size() > 0);
+        // The samples reach the plots at the next redraw, and the banner leaves the offline state.
+        QTRY_VERIFY_WITH_TIMEOUT(w.plots->trace(CH_CELL_CURRENT)->dataCount() >= 5, 5000);
+        QVERIFY(w.state->state().word != QStringLiteral("Keine Verbindung"));
 
         w.connect_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w.client, 5000);
@@ -264,27 +272,41 @@ private slots:
         QCOMPARE(w.conn_label->text(), lost->text.mid(QStringLiteral("Verbindung verloren: ").size()));
     }
 
-    // Not a check: pictures of both faces while the cell runs, for a look by eye.
-    void render() {
+    // Both faces while the cell regulates at 2 A against the simulator: the window shows the
+    // regulation and its numbers, and no text is cut. (The pictures are scripts/screenshots'.)
+    void regulating_window_shows_it_whole() {
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
         WindowFixture f;
         MainWindow& w = f.open(sim.pty(), 1, 0.04, true);
-        w.resize(1400, 900);
+        w.resize(1240, 840);
         w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.connect_now();
         QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 5, 10000);
         QVERIFY(sim.ok("set setpoint 20"));
-        QTest::qWait(3000);
-        w._update_plots();
+        QTRY_COMPARE_WITH_TIMEOUT(w.state->state().word, QStringLiteral("Regelung"), 20000);
         for (bool expert : {true, false}) {
             w.set_expert(expert);
             w._update_plots();
-            QTest::qWait(200);
-            w.grab().save(QStringLiteral("window-%1.png").arg(expert ? "expert" : "simple"));
+            QCoreApplication::processEvents();
+            QVERIFY(w.state->sub_label()->text().startsWith(QStringLiteral("Die Zelle läuft mit 2.0 A")));
+            const QStringList cut = testing::cut_texts(&w);
+            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         }
         QVERIFY(sim.ok("set setpoint 0"));
         w.close();
+    }
+
+    // The toolkit's own dialogs speak German whatever the locale.
+    void toolkit_dialogs_speak_german() {
+        QTranslator german;
+        QVERIFY(load_toolkit_german(german));
+        QCoreApplication::installTranslator(&german);
+        QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        const QString cancel = box.button(QDialogButtonBox::Cancel)->text();
+        QCoreApplication::removeTranslator(&german);
+        QCOMPARE(QString(cancel).remove(QLatin1Char('&')), QStringLiteral("Abbrechen"));
     }
 
     void closing_while_connected() {

@@ -1,12 +1,12 @@
-// A gallery of the look: one card with every kind of control the panels use, rendered
-// offscreen to gallery.png, and the application icon at 256 px to icon-256.png, both in the
-// test's build folder. The pictures are for looking at and for comparing later work with;
-// the test fails only when they cannot be made, never on pixel differences.
+// A gallery of the look: one card with every kind of control the panels use, drawn
+// offscreen and looked at: no text is cut, and the go button, a lit lamp and the paper carry
+// their tokens' colours.
 
 #include "look/flowlayout.h"
 #include "look/icon.h"
 #include "look/theme.h"
 #include "look/widgets.h"
+#include "support/fit_check.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -49,7 +49,8 @@ private slots:
         auto* col = new QVBoxLayout(card);
 
         auto* go = new QHBoxLayout;
-        go->addWidget(button(QStringLiteral("Start"), "accent"));
+        QPushButton* start = button(QStringLiteral("Start"), "accent");
+        go->addWidget(start);
         go->addWidget(button(QStringLiteral("Stop"), "danger"));
         auto* a = button(QStringLiteral("A"), "seg");
         auto* b = button(QStringLiteral("B"), "seg");
@@ -110,6 +111,7 @@ private slots:
         auto* k3 = new Chip(QStringLiteral("K3"));
         k3->set_active(true);
         auto* oc = new Chip(QStringLiteral("Überstrom"), "danger");
+        oc->setObjectName(QStringLiteral("lit"));
         oc->set_active(true);
         auto* warn = new Chip(QStringLiteral("Kommunikation"), "pending");
         warn->set_active(true);
@@ -127,13 +129,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
 
-        const QString dir = QDir::currentPath();
-        const QString shot = dir + QStringLiteral("/gallery.png");
-        QVERIFY(window.grab().save(shot));
-        const QString icon = dir + QStringLiteral("/icon-256.png");
-        QVERIFY(render(256).save(icon));
-        qInfo("gallery: %s", qPrintable(shot));
-        qInfo("icon: %s", qPrintable(icon));
+        const QStringList cut = testing::cut_texts(&window);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
+        const QImage shot = window.grab().toImage();
+        auto at = [&](QWidget* w, QPoint p) { return QColor(shot.pixel(w->mapTo(&window, p))); };
+        // The go button is filled with the accent, inside its border.
+        QCOMPARE(at(start, QPoint(4, start->height() / 2)), color("accent"));
+        // A lit danger lamp is rimmed in its colour.
+        QCOMPARE(at(oc, QPoint(0, oc->height() / 2)), color("danger"));
+        // The icon is drawn: opaque in its middle.
+        const QImage icon = render(256);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(qAlpha(icon.pixel(128, 128)), 255);
     }
 };
 

@@ -276,7 +276,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(MONO), R"("SF Mono", "Menlo", "DejaVu Sans Mono", "Consolas", monospace)");
         QCOMPARE(QString::fromUtf8(SANS), R"("Avenir Next", "Helvetica Neue", "Segoe UI", sans-serif)");
         QCOMPARE(QString::fromUtf8(CONDENSED),
-                 R"("Avenir Next Condensed", "Avenir Next", "Helvetica Neue", sans-serif)");
+                 R"("Avenir Next Condensed", "Avenir Next", "Helvetica Neue", "Bahnschrift Condensed", )"
+                 R"("DejaVu Sans Condensed", "Arial Narrow", sans-serif)");
     }
 
     void qt_parses_the_style_sheet() {

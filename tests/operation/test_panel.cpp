@@ -1,5 +1,6 @@
 #include "look/theme.h"
 #include "operation/panel.h"
+#include "support/fit_check.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -553,16 +554,19 @@ private slots:
         QTRY_VERIFY(p.widget()->width() <= p.viewport()->width());
     }
 
-    // Not a check: draws the panel in simple and expert mode into PNG files in the test's
-    // build folder, for looking at.
-    void render() {
-        const QString dir = QCoreApplication::applicationDirPath();
+    // The panel in simple and expert mode, with the advanced card open, a write pending and one
+    // refused: every label and button shows whole.
+    void faces_show_whole() {
         Host host(false);
         host.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
         ControlPanel& p = *host.panel;
+        auto whole = [&] {
+            QCoreApplication::processEvents();
+            return testing::cut_texts(&host.window).join(QLatin1Char('\n'));
+        };
         p.sp_slider->setValue(40);
-        QCoreApplication::processEvents();
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/panel-simple.png")));
+        QCOMPARE(whole(), QString());
         p.set_expert(true);
         p.set_fw(QStringLiteral("ramp"), 60);
         p.set_fw(QStringLiteral("breakthrough"), 28);
@@ -570,14 +574,12 @@ private slots:
         p.set_fw(QStringLiteral("tune_step"), 1);
         p.set_fw(QStringLiteral("tune_detect"), 3);
         p.set_fw(QStringLiteral("tune_ki"), 50);
-        QCoreApplication::processEvents();
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/panel-expert.png")));
+        QCOMPARE(whole(), QString());
         p.advanced->setChecked(true);
         p.set_direction(1);
         p.set_store_status(STORE_BUSY);
         p.mark_failed(QStringLiteral("ramp"));
-        QCoreApplication::processEvents();
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/panel-expert-advanced.png")));
+        QCOMPARE(whole(), QString());
     }
 };
 

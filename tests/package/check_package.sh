@@ -34,7 +34,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends="$(field Depends)"
 # The libraries come from dpkg-shlibdeps; each one the programs link must be named (those
 # with the library's version in the package name as a pattern).
-for pkg in ca-certificates libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
+for pkg in ca-certificates qt6-translations-l10n fonts-dejavu-extra libc6 'libstdc\+\+6' libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 \
            libqt6serialport6 'libqt6keychain[0-9]+' 'libqcustomplot[0-9.]+-qt6' 'libxlsxwriter[0-9]+'; do
     [[ ", $depends," =~ ,\ $pkg[\ ,] ]] || fail "Depends lacks $pkg: $depends"
 done

@@ -7,6 +7,7 @@
 #include "runs/runitem.h"
 #include "runs/runmodel.h"
 #include "runs/runs.h"
+#include "support/fit_check.h"
 
 #include <QApplication>
 #include <QDir>
@@ -827,9 +828,9 @@ private slots:
         QVERIFY(!QFile::exists(QDir(folder_).filePath("tabelle.csv")));
     }
 
-    // Not an assertion: draws the panel as the operator sees it into history-panel.png in the
-    // test's working folder, for a look by eye.
-    void render() {
+    // The panel as the operator sees it while recording, at its narrowest: the record button's
+    // longest counter and every other text show whole.
+    void recording_panel_shows_whole() {
         save("Testreihe 1", 257, QDateTime::currentDateTime().addSecs(-3600).toSecsSinceEpoch());
         save("Kennlinie mit einem sehr langen Namen, der abgeschnitten wird", 1,
              QDateTime::currentDateTime().addDays(-1).toSecsSinceEpoch());
@@ -846,10 +847,17 @@ private slots:
         }
         panel.tick(125, 300);
         panel.set_live(true);
-        panel.resize(260, 560);
+        panel.tick(24 * 3600 - 1, 24 * 3600 * 25 - 25); // a day at 25 Hz
         panel.show();
+        panel.resize(panel.minimumSizeHint().width(), 560);
         QVERIFY(QTest::qWaitForWindowExposed(&panel));
-        QVERIFY(panel.grab().save(QDir::current().filePath("history-panel.png")));
+        QCoreApplication::processEvents();
+        QCOMPARE(panel.findChild<QPushButton*>("record")->text(),
+                 QStringLiteral("■ Stopp   1439:59, 2159975 Punkte"));
+        // The run rows belong to the list and are checked with it; here the panel's own texts.
+        panel.findChild<QListWidget*>("runs")->hide();
+        const QStringList cut = testing::cut_texts(&panel);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "look/theme.h"
 #include "supervision/eventlog.h"
 #include "supervision/notices.h"
+#include "support/fit_check.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -299,30 +300,35 @@ private slots:
         QCOMPARE(s.log()->list()->count(), 0);
     }
 
-    // Not a check: draws the strip in its three levels and an open log into PNG files in
-    // the test's build folder, for looking at.
-    void render() {
-        const QString dir = QCoreApplication::applicationDirPath();
+    // The strip in its three levels and the open log: every button and label shows whole
+    // (the strip's own line shortens with "…" on purpose), and the action of each level is offered.
+    void levels_show_whole() {
         Host host(900);
         host.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
         NoticeStrip& s = *host.strip;
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/notices-start.png")));
+        auto whole = [&](QWidget* root) {
+            QCoreApplication::processEvents();
+            return testing::cut_texts(root).join(QLatin1Char('\n'));
+        };
+        QCOMPARE(whole(&host.window), QString());
         s.post(event_at(Level::INFO, QStringLiteral("Firmware 1.04 — Überwachung und Watchdog aktiv.")));
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/notices-info.png")));
+        QCOMPARE(whole(&host.window), QString());
         s.post(event_at(Level::WARN,
                         QStringLiteral("Verbindung verloren: no reply from slave 1 after 5 cycles"),
                         QString(ACTION_RECONNECT)));
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/notices-warn.png")));
+        QCOMPARE(whole(&host.window), QString());
         s.post(
             event_at(Level::FAULT,
                      QString::fromUtf8("Überstrom: der Strom lag zu lange über der Grenze. Die Firmware hält "
                                        "Relais und Steuerspannung aus, bis der Sollwert unter 0.2 A liegt."),
                      QString(ACTION_ACK_OVERCURRENT)));
-        QVERIFY(host.window.grab().save(dir + QStringLiteral("/notices-fault.png")));
+        QCOMPARE(whole(&host.window), QString());
         s.show_log();
+        QVERIFY(s.log());
         s.log()->resize(700, 400);
-        QCoreApplication::processEvents();
-        QVERIFY(s.log()->grab().save(dir + QStringLiteral("/notices-log.png")));
+        s.log()->show();
+        QCOMPARE(whole(s.log()), QString());
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest>
+#include <tuple>
 
 using namespace kelvra;
 
@@ -115,7 +116,10 @@ private slots:
         QCOMPARE(view.point_label()->anchor_y(), 1.25);
 
         QCOMPARE(view.knee_line()->point1->coords().x(), 2.5);
-        QCOMPARE(view.knee_label()->anchor_x(), 1.03);
+        // Left of its line the label would run into the coordinates: it stands right of it.
+        QVERIFY(f.knee_label_left);
+        QCOMPARE(view.knee_label()->anchor_x(), -0.03);
+        QVERIFY(!view.knee_label()->box_rect().intersects(view.point_label()->box_rect()));
         QCOMPARE(view.knee_label()->position->coords().y(), 0.05);
         QCOMPARE(view.target_line()->point1->coords().y(), 3.0);
         QCOMPARE(view.target_label()->anchor_x(), 0.0);
@@ -123,6 +127,52 @@ private slots:
         QCOMPARE(view.dead_zone()->topLeft->coords(), QPointF(0.0, 0.0));
         QCOMPARE(view.dead_zone()->bottomRight->coords(), QPointF(2.5, -0.1416));
         QCOMPARE(view.dead_zone()->brush().color(), tint("breakthrough", 70));
+    }
+
+    // Regulating at the top current, the working point sits just right of the breakthrough
+    // line near the top: its coordinates never run over the "Durchbruch" label.
+    void coordinates_keep_off_the_breakthrough_label_data() {
+        QTest::addColumn<double>("knee");
+        QTest::addColumn<double>("u");
+        QTest::addColumn<double>("amps");
+        QTest::addColumn<QSize>("size");
+        for (QSize size : {QSize(236, 170), QSize(300, 250), QSize(400, 300)})
+            for (auto [knee, u, amps] :
+                 {std::tuple{2.5, 2.6, 2.0}, std::tuple{2.5, 2.8, 3.0}, std::tuple{2.5, 3.2, 2.0},
+                  std::tuple{1.0, 1.1, 2.0}, std::tuple{0.6, 2.9, 2.0}})
+                QTest::addRow("%.1f V knee, %.1f V, %.1f A, %dx%d", knee, u, amps, size.width(),
+                              size.height())
+                    << knee << u << amps << size;
+    }
+    void coordinates_keep_off_the_breakthrough_label() {
+        QFETCH(double, knee);
+        QFETCH(double, u);
+        QFETCH(double, amps);
+        QFETCH(QSize, size);
+        const Recording rec = make({{0.0, 0.0, amps, knee, 0},
+                                    {knee - 0.1, 0.0, amps, knee, 1},
+                                    {u - 0.05, amps * 0.6, amps, knee, 1},
+                                    {u, amps, amps, knee, 2},
+                                    {u, amps, amps, knee, 2}});
+        PlaneView view;
+        view.resize(size);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.replot(QCustomPlot::rpImmediateRefresh);
+        view.refresh(rec);
+        view.replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(view.point_label()->visible());
+        const QRectF knee_box = view.knee_label()->box_rect(), point_box = view.point_label()->box_rect();
+        QVERIFY2(!knee_box.intersects(point_box),
+                 qPrintable(QStringLiteral("Durchbruch %1,%2 %3x%4, point %5,%6 %7x%8")
+                                .arg(knee_box.x())
+                                .arg(knee_box.y())
+                                .arg(knee_box.width())
+                                .arg(knee_box.height())
+                                .arg(point_box.x())
+                                .arg(point_box.y())
+                                .arg(point_box.width())
+                                .arg(point_box.height())));
     }
 
     void labels_stand_right_on_the_left_half() {

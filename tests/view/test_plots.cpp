@@ -720,6 +720,48 @@ private slots:
         QVERIFY(!s.area->hover()->shown());
     }
 
+    // A dense step (points every half pixel, the jump between two of them) wherever it falls
+    // between the pixels, up and down, for each pen of the plots: across the middle of the jump
+    // the band is as wide as the pen (less half a pixel for the whole columns), and the flats
+    // beside it are as tall as the pen, not taller.
+    void band_is_as_heavy_on_a_step_as_on_a_flat_data() {
+        QTest::addColumn<double>("pen");
+        QTest::addColumn<double>("jump");
+        QTest::addColumn<bool>("up");
+        for (double pen : {2.4, 1.8, 1.6, 1.4})
+            for (double jump : {50.0, 50.1, 50.2, 50.3, 50.4})
+                for (bool up : {true, false})
+                    QTest::addRow("pen %.1f at %.1f %s", pen, jump, up ? "up" : "down") << pen << jump << up;
+    }
+    void band_is_as_heavy_on_a_step_as_on_a_flat() {
+        QFETCH(double, pen);
+        QFETCH(double, jump);
+        QFETCH(bool, up);
+        const double before = up ? 80.0 : 20.0, after = up ? 20.0 : 80.0;
+        QVector<QPointF> step;
+        for (int k = -60; k <= 60; ++k) {
+            const double x = jump + 0.5 * k;
+            step << QPointF(x, x < jump ? before : after);
+        }
+        QVERIFY(denser_than_pixels(step, 0, 100));
+        const QVector<QRectF> band = band_columns(step, pen, 0, 100);
+        // Across the middle: the rectangles that hold y = 50 lie side by side.
+        double left = 1e9, right = -1e9, covered = 0;
+        for (const QRectF& r : band)
+            if (r.top() <= 50.0 && r.bottom() >= 50.0) {
+                left = std::min(left, r.left());
+                right = std::max(right, r.right());
+                covered += r.width();
+            }
+        QCOMPARE(covered, right - left);
+        QVERIFY2(right - left >= pen - 0.5, qPrintable(QString::asprintf("%.2f px wide", right - left)));
+        // At most the whole columns the pen touches across the jump's own half pixel.
+        QVERIFY2(right - left <= pen + 1.5, qPrintable(QString::asprintf("%.2f px wide", right - left)));
+        // Away from the step the band is the pen's height.
+        for (const QRectF& r : band)
+            if (r.right() < jump - 3 || r.left() > jump + 3) QCOMPARE(r.height(), pen);
+    }
+
     void band_columns_cover_the_line() {
         auto united = [](const QVector<QRectF>& rects) {
             QRectF box;
@@ -756,13 +798,13 @@ private slots:
         const auto spiked = band_columns(flat, 2.4, 0, 100);
         QCOMPARE(spiked.back().top(), 5.0 - 1.2);
         QVERIFY(spiked.back().right() >= 30.4);
-        // A steep step reaches into the column beside it, as the pen's round reach would: the
-        // vertical stroke is two columns wide, not one.
+        // A steep step reaches into the columns beside it, as the pen's round reach would: the
+        // vertical stroke is as wide as the pen, not one column.
         QVector<QPointF> step{{10, 80}, {20, 80}, {20.2, 20}, {30, 20}};
         int full = 0;
         for (const QRectF& r : band_columns(step, 2.4, 0, 100))
             full += r.top() < 21.0 && r.bottom() > 79.0;
-        QCOMPARE(full, 2);
+        QCOMPARE(full, 3);
         // Gaps (not a number) split the band; points outside the clip are cut off.
         QVector<QPointF> gap{{1, 1}, {2, 2}, {qQNaN(), qQNaN()}, {5, 5}, {6, 6}, {-1e9, 0}};
         for (const QRectF& r : band_columns(gap, 1.0, 0, 10))
