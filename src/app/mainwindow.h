@@ -9,6 +9,7 @@
 // watch) and mainwindow_runs.cpp (recording runs, showing them, export, analysis).
 
 #include "link/registers.h"
+#include "runs/step_watch.h"
 #include "supervision/events.h"
 #include "view/recording.h"
 
@@ -45,8 +46,6 @@ struct Analysis;
 inline constexpr char TITLE[] = "Velmora-Prüfstand";
 // The action of a failed run save: try again with the rows kept in memory.
 inline constexpr QLatin1String ACTION_RETRY_SAVE{"retry_save"};
-inline constexpr double STEP_TIMEOUT = 10.0;
-inline constexpr double STEP_HOLD = 1.0;
 
 // The serial ports offered in the port box.
 QStringList candidate_ports();
@@ -125,11 +124,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct StepWatch {
-        double t0;
-        double target;
-        int direction;
-    };
     struct RunCapture {
         QString name;
         std::vector<PhysRow> rows;
