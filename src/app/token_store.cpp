@@ -1,5 +1,9 @@
 #include "app/token_store.h"
 
+#include "app/settings_keys.h"
+
+#include <QSettings>
+
 #include <QEventLoop>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
@@ -43,6 +47,13 @@ bool KeychainTokenStore::write(const QString& key) {
     job.setKey(QString::fromLatin1(ACCOUNT));
     job.setTextData(key);
     return run_job(job);
+}
+
+std::optional<QString> stored_key(TokenStore& tokens, const QSettings& settings) {
+    if (auto key = tokens.read()) return key;
+    const QString old_key = settings.value(QString::fromLatin1(settings_keys::TUNLOK_TOKEN)).toString().trimmed();
+    if (!old_key.isEmpty()) return old_key;
+    return std::nullopt;
 }
 
 } // namespace kelvra
