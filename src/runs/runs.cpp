@@ -249,8 +249,8 @@ QString save_run(const QString& name, std::span<const PhysRow> rows, const std::
 }
 
 QString save_run(const QString& name, std::span<const PhysRow> rows, const Json& extra_meta,
-                 const std::optional<QString>& folder) {
-    return save_table(name, table_of(rows), folder, std::nullopt, extra_meta);
+                 const std::optional<QString>& folder, std::optional<double> created) {
+    return save_table(name, table_of(rows), folder, created, extra_meta);
 }
 
 QString free_file(const QString& dir, const QString& stem, const QString& suffix) {

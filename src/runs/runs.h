@@ -59,7 +59,8 @@ QString save_run(const QString& name, std::span<const PhysRow> rows,
 // The same with more members for the run's "meta" (what a recipe did and how it ended); the
 // window ignores them and the store keeps them. The members the store writes itself win.
 QString save_run(const QString& name, std::span<const PhysRow> rows, const Json& extra_meta,
-                 const std::optional<QString>& folder = std::nullopt);
+                 const std::optional<QString>& folder = std::nullopt,
+                 std::optional<double> created = std::nullopt);
 
 // The path of the first of stem + suffix, stem-2 + suffix, stem-3 + suffix, ... in `dir` that
 // is no file (and no link) yet: how the store names a run without replacing another, for any
