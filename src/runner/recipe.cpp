@@ -304,10 +304,10 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
         const std::string_view key = k.str();
         const QString qk = q(key);
         if (key == "name") {
+            have_name = true;
             if (auto t = c.text(v, qk)) {
                 if (t->trimmed().isEmpty()) c.fail(v, QStringLiteral("name: the run needs a name"));
                 r.name = t->trimmed();
-                have_name = true;
             }
         } else if (key == "port") {
             if (auto t = c.text(v, qk)) r.port = t->trimmed();

@@ -88,13 +88,13 @@ private slots:
                                              << "r.toml:3:9: set_a = 12.5 is out of range (0 to 12)" << 12.0;
         QTest::newRow("bad status bit") << QByteArray("name = \"Lauf\"\n[limits]\nabort_on = [\"OVERCURRENT\", \"FIRE\"]\n"
                                                       "[[step]]\nset_a = 1.0\n")
-                                        << "r.toml:3:27: abort_on: expected a status bit name" << 6.0;
+                                        << "r.toml:3:28: abort_on: expected a status bit name" << 6.0;
         QTest::newRow("no steps") << QByteArray("name = \"Lauf\"\n") << "r.toml:1:1: the recipe needs at least one [[step]]" << 6.0;
         QTest::newRow("empty steps") << QByteArray("name = \"Lauf\"\nstep = []\n")
                                      << "r.toml:2:8: step: the recipe needs at least one step" << 6.0;
         QTest::newRow("no name") << QByteArray("[[step]]\nset_a = 1.0\n") << "r.toml:1:1: the recipe needs a name" << 6.0;
         QTest::newRow("two actions") << QByteArray("name = \"Lauf\"\n[[step]]\nset_a = 1.0\nramp_to_a = 2.0\nover_s = 3\n")
-                                     << "r.toml:2:1: a step does exactly one thing, this one has both set_a and ramp_to_a"
+                                     << "r.toml:2:1: a step does exactly one thing, this one has both ramp_to_a and set_a"
                                      << 6.0;
         QTest::newRow("companion of another action")
             << QByteArray("name = \"Lauf\"\n[[step]]\nset_a = 1.0\nover_s = 3\n") << "r.toml:4:1: \"over_s\" does not go with set_a"

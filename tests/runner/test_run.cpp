@@ -1,6 +1,7 @@
 // kelvra-run as the operator starts it, against the simulator as a child process: recipes
 // run to the end over the pty and the tunnel, aborted by the board, interrupted, failing a
 // step, repeating a block, and refused before anything is opened.
+#include "link/registers.h"
 #include "runs/runs.h"
 #include "support/sim_process.h"
 
