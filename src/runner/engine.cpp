@@ -18,7 +18,9 @@ namespace kelvra::runner {
 
 namespace {
 
-QString amps(double a) { return QString::number(a, 'f', 1); }
+QString amps(double a) {
+    return QString::number(a, 'f', 1);
+}
 
 QString clock_text(double seconds) {
     const auto s = qint64(std::max(0.0, seconds));
@@ -41,8 +43,8 @@ QString shown_port(const QString& port) {
 }
 
 Engine::Engine(Recipe recipe, Connection connection, bool unattended_ok, Progress& progress, QObject* parent)
-    : QObject(parent), recipe_(std::move(recipe)), connection_(std::move(connection)), unattended_ok_(unattended_ok),
-      progress_(progress) {
+    : QObject(parent), recipe_(std::move(recipe)), connection_(std::move(connection)),
+      unattended_ok_(unattended_ok), progress_(progress) {
     stop_timer_.setSingleShot(true);
     stop_timer_.setInterval(STOP_CONFIRM_MS);
     connect(&stop_timer_, &QTimer::timeout, this, [this] {
@@ -59,18 +61,23 @@ Engine::Engine(Recipe recipe, Connection connection, bool unattended_ok, Progres
     connect(&tick_, &QTimer::timeout, this, &Engine::_on_tick);
 }
 
-Engine::~Engine() { _release_client(); }
+Engine::~Engine() {
+    _release_client();
+}
 
 void Engine::start() {
     progress_.event(QStringLiteral("connecting"),
-                    {{QStringLiteral("port"), shown_port(connection_.port)}, {QStringLiteral("slave"), connection_.slave}},
-                    QStringLiteral("Verbinde mit %1, Adresse %2 …").arg(shown_port(connection_.port), QString::number(connection_.slave)));
+                    {{QStringLiteral("port"), shown_port(connection_.port)},
+                     {QStringLiteral("slave"), connection_.slave}},
+                    QStringLiteral("Verbinde mit %1, Adresse %2 …")
+                        .arg(shown_port(connection_.port), QString::number(connection_.slave)));
     client_ = _make_client();
     client_->start();
 }
 
 Client* Engine::_make_client() {
-    auto* c = new Client(connection_.port, connection_.slave, 1.0 / recipe_.rate_hz, nullptr, connection_.key);
+    auto* c =
+        new Client(connection_.port, connection_.slave, 1.0 / recipe_.rate_hz, nullptr, connection_.key);
     connect(c, &Client::connected, this, &Engine::_on_connected);
     connect(c, &Client::disconnected, this, &Engine::_on_disconnected);
     connect(c, &Client::sample, this, &Engine::_on_sample);
@@ -102,9 +109,11 @@ void Engine::_write(const Reg& reg, int raw) {
 }
 
 void Engine::interrupt(int signal) {
-    const QString why = signal == SIGTERM ? QStringLiteral("Abgebrochen (SIGTERM)") : QStringLiteral("Abgebrochen (Strg+C)");
+    const QString why =
+        signal == SIGTERM ? QStringLiteral("Abgebrochen (SIGTERM)") : QStringLiteral("Abgebrochen (Strg+C)");
     if (phase_ == Phase::Stopping || phase_ == Phase::Rescue) {
-        progress_.event(QStringLiteral("note"), {{QStringLiteral("text"), QStringLiteral("stop is being written")}},
+        progress_.event(QStringLiteral("note"),
+                        {{QStringLiteral("text"), QStringLiteral("stop is being written")}},
                         QStringLiteral("Der Stopp wird geschrieben …"));
         return;
     }
@@ -113,7 +122,8 @@ void Engine::interrupt(int signal) {
 
 void Engine::_on_connected(const QString& port) {
     if (phase_ == Phase::Rescue) {
-        progress_.event(QStringLiteral("reconnected"), {}, QStringLiteral("Wieder verbunden — schreibe den Stopp."));
+        progress_.event(QStringLiteral("reconnected"), {},
+                        QStringLiteral("Wieder verbunden — schreibe den Stopp."));
         _write(regs::setpoint, 0);
         return;
     }
@@ -132,17 +142,19 @@ bool Engine::_check_firmware(const RawWords& values) {
     if (fw && *fw >= FW_SUPERVISION) return true;
     const QString version = BoardMonitor::fw_text(fw);
     if (unattended_ok_) {
-        progress_.event(QStringLiteral("warning"), {{QStringLiteral("firmware"), version}},
-                        QStringLiteral("Firmware %1 ohne Watchdog: die Platine hielte den Strom, wenn der Runner "
-                                       "stirbt (--unattended-ok).")
-                            .arg(version));
+        progress_.event(
+            QStringLiteral("warning"), {{QStringLiteral("firmware"), version}},
+            QStringLiteral("Firmware %1 ohne Watchdog: die Platine hielte den Strom, wenn der Runner "
+                           "stirbt (--unattended-ok).")
+                .arg(version));
         return true;
     }
-    _finish(Exit::NoBoard,
-            QStringLiteral("refused: firmware %1 has no watchdog (1.03 or newer switches the cell off when the "
-                           "polls stop); the cell would keep its current if this program died. Give "
-                           "--unattended-ok to run anyway.")
-                .arg(version));
+    _finish(
+        Exit::NoBoard,
+        QStringLiteral("refused: firmware %1 has no watchdog (1.03 or newer switches the cell off when the "
+                       "polls stop); the cell would keep its current if this program died. Give "
+                       "--unattended-ok to run anyway.")
+            .arg(version));
     return false;
 }
 
@@ -158,7 +170,8 @@ void Engine::_on_sample(double t_mono, const RawWords& values) {
             _write(p.reg, p.raw);
         }
         if (!recipe_.parameters.empty())
-            progress_.event(QStringLiteral("parameters"), {{QStringLiteral("count"), int(recipe_.parameters.size())}},
+            progress_.event(QStringLiteral("parameters"),
+                            {{QStringLiteral("count"), int(recipe_.parameters.size())}},
                             QStringLiteral("Schreibe %1 Parameter …").arg(recipe_.parameters.size()));
         return;
     }
@@ -182,8 +195,10 @@ void Engine::_on_sample(double t_mono, const RawWords& values) {
     }
     row = capture_->add(t_mono, row);
     if (const std::optional<QString> failure = capture_->take_failure())
-        progress_.event(QStringLiteral("journal_failed"), {{QStringLiteral("error"), *failure}},
-                        QStringLiteral("Kein Journal: %1 — die Messwerte bleiben bis zum Speichern im Speicher.").arg(*failure));
+        progress_.event(
+            QStringLiteral("journal_failed"), {{QStringLiteral("error"), *failure}},
+            QStringLiteral("Kein Journal: %1 — die Messwerte bleiben bis zum Speichern im Speicher.")
+                .arg(*failure));
     last_row_ = row;
     last_t_ = row[CH_T];
     if (phase_ != Phase::Running) return;
@@ -197,11 +212,13 @@ void Engine::_check_parameters(const RawWords& values) {
         const std::optional<int> read = process ? values.get(p.reg) : tuning_.get(p.reg);
         if (read == p.raw) continue;
         _finish(Exit::Aborted, QStringLiteral("Parameter %1: geschrieben %2, gelesen %3")
-                                   .arg(p.reg.qname(), p.reg.fmt(p.raw), read ? p.reg.fmt(*read) : QStringLiteral("nichts")));
+                                   .arg(p.reg.qname(), p.reg.fmt(p.raw),
+                                        read ? p.reg.fmt(*read) : QStringLiteral("nichts")));
         return;
     }
     if (!recipe_.parameters.empty())
-        progress_.event(QStringLiteral("parameters_ok"), {}, QStringLiteral("Parameter geschrieben und zurückgelesen."));
+        progress_.event(QStringLiteral("parameters_ok"), {},
+                        QStringLiteral("Parameter geschrieben und zurückgelesen."));
     phase_ = Phase::Running;
     rec_.clear();
     capture_ = std::make_unique<RunCapture>(recipe_.name, RUNS_DIR, Client::monotonic());
@@ -240,9 +257,10 @@ bool Engine::_check_limits(const PhysRow& row, int status) {
         // The board shows COMMS_LOST in one reply only, after it has already dropped the
         // setpoint: there is nothing left to wait for.
         if ((bit == STATUS_COMMS_LOST && on) || held(bit_since_[i], on)) {
-            _finish(Exit::Aborted, QStringLiteral("Statusbit %1 gesetzt%2")
-                                       .arg(QString::fromLatin1(name.data(), qsizetype(name.size())),
-                                            bit == STATUS_COMMS_LOST ? QString() : QStringLiteral(" länger als 1 s")));
+            _finish(Exit::Aborted,
+                    QStringLiteral("Statusbit %1 gesetzt%2")
+                        .arg(QString::fromLatin1(name.data(), qsizetype(name.size())),
+                             bit == STATUS_COMMS_LOST ? QString() : QStringLiteral(" länger als 1 s")));
             return false;
         }
     }
@@ -268,9 +286,11 @@ bool Engine::_advance() {
 
 QString Engine::_where() const {
     const Step& top = recipe_.steps[cursor_.top];
-    QString s = QStringLiteral("Schritt %1 von %2").arg(QString::number(cursor_.top + 1), QString::number(recipe_.steps.size()));
+    QString s = QStringLiteral("Schritt %1 von %2")
+                    .arg(QString::number(cursor_.top + 1), QString::number(recipe_.steps.size()));
     if (top.kind == StepKind::Repeat)
-        s += QStringLiteral(", Zyklus %1 von %2").arg(QString::number(cursor_.cycle), QString::number(top.repeat));
+        s += QStringLiteral(", Zyklus %1 von %2")
+                 .arg(QString::number(cursor_.cycle), QString::number(top.repeat));
     return s;
 }
 
@@ -278,7 +298,8 @@ void Engine::_begin_step(double t) {
     const Step& s = _current();
     const Step& top = recipe_.steps[cursor_.top];
     step_t0_ = t;
-    QJsonObject entry{{QStringLiteral("t"), t}, {QStringLiteral("kind"), kind_key(s.kind)},
+    QJsonObject entry{{QStringLiteral("t"), t},
+                      {QStringLiteral("kind"), kind_key(s.kind)},
                       {QStringLiteral("step"), int(cursor_.top + 1)}};
     if (top.kind == StepKind::Repeat) entry.insert(QStringLiteral("cycle"), cursor_.cycle);
     step_log_.append(entry);
@@ -303,7 +324,8 @@ void Engine::_begin_step(double t) {
         start_raw_ = written_raw_;
         if (target_raw_ > start_raw_) {
             // A rise goes through the board's own ramp, set for this step alone.
-            const int raw = top.kind == StepKind::Repeat && cursor_.cycle > 1 ? s.ramp_raw_again : s.ramp_raw_first;
+            const int raw =
+                top.kind == StepKind::Repeat && cursor_.cycle > 1 ? s.ramp_raw_again : s.ramp_raw_first;
             _write(regs::ramp, raw);
             ramp_changed_ = true;
             _write(regs::setpoint, target_raw_);
@@ -316,8 +338,9 @@ void Engine::_run_step(double t, const PhysRow& row, const RawWords& values) {
     const Step& s = _current();
     const int read = values.value(regs::setpoint, -1);
     if (read != written_raw_ && t - write_t_ > SETPOINT_CONFIRM_S) {
-        _finish(Exit::Aborted, QStringLiteral("Die Platine übernimmt den Sollwert nicht (gelesen %1 A statt %2 A)")
-                                   .arg(regs::setpoint.fmt(std::max(read, 0)), regs::setpoint.fmt(written_raw_)));
+        _finish(Exit::Aborted,
+                QStringLiteral("Die Platine übernimmt den Sollwert nicht (gelesen %1 A statt %2 A)")
+                    .arg(regs::setpoint.fmt(std::max(read, 0)), regs::setpoint.fmt(written_raw_)));
         return;
     }
     const bool confirmed = read == written_raw_;
@@ -367,8 +390,10 @@ void Engine::_end_step(double t) {
         _write(regs::ramp, recipe_.ramp_raw().value_or(board_ramp_raw_.value_or(0)));
         ramp_changed_ = false;
     }
-    progress_.event(QStringLiteral("step_done"), {{QStringLiteral("t"), t}, {QStringLiteral("step"), int(cursor_.top + 1)}},
-                    QStringLiteral("%1 beendet nach %2 s").arg(_where(), QString::number(t - step_t0_, 'f', 1)));
+    progress_.event(
+        QStringLiteral("step_done"),
+        {{QStringLiteral("t"), t}, {QStringLiteral("step"), int(cursor_.top + 1)}},
+        QStringLiteral("%1 beendet nach %2 s").arg(_where(), QString::number(t - step_t0_, 'f', 1)));
     if (!_advance()) {
         _finish(Exit::Done, QStringLiteral("Rezept vollständig ausgeführt"));
         return;
@@ -382,12 +407,15 @@ void Engine::_on_tick() {
     const Step& top = recipe_.steps[cursor_.top];
     double left = std::max(0.0, duration_of(_current()) - (last_t_ - step_t0_));
     if (top.kind == StepKind::Repeat) {
-        for (std::size_t i = cursor_.inner + 1; i < top.steps.size(); ++i) left += duration_of(top.steps[i]);
+        for (std::size_t i = cursor_.inner + 1; i < top.steps.size(); ++i)
+            left += duration_of(top.steps[i]);
         double cycle = 0.0;
-        for (const Step& inner : top.steps) cycle += duration_of(inner);
+        for (const Step& inner : top.steps)
+            cycle += duration_of(inner);
         left += cycle * (top.repeat - cursor_.cycle);
     }
-    for (std::size_t i = cursor_.top + 1; i < recipe_.steps.size(); ++i) left += duration_of(recipe_.steps[i]);
+    for (std::size_t i = cursor_.top + 1; i < recipe_.steps.size(); ++i)
+        left += duration_of(recipe_.steps[i]);
     const PhysRow& row = *last_row_;
     progress_.status({{QStringLiteral("step"), int(cursor_.top + 1)},
                       {QStringLiteral("of"), int(recipe_.steps.size())},
@@ -430,7 +458,8 @@ void Engine::_on_disconnected(const QString& reason) {
     _release_client();
     switch (phase_) {
     case Phase::Connecting:
-        _finish(Exit::NoBoard, QStringLiteral("could not connect: %1").arg(reason.isEmpty() ? QStringLiteral("closed") : reason));
+        _finish(Exit::NoBoard, QStringLiteral("could not connect: %1")
+                                   .arg(reason.isEmpty() ? QStringLiteral("closed") : reason));
         return;
     case Phase::Parameters:
     case Phase::Running:
@@ -471,7 +500,8 @@ void Engine::_finish(Exit status, const QString& reason) {
         return;
     }
     phase_ = Phase::Rescue;
-    progress_.event(QStringLiteral("reconnecting"), {}, QStringLiteral("Verbindung weg — versuche 60 s lang, den Stopp zu schreiben …"));
+    progress_.event(QStringLiteral("reconnecting"), {},
+                    QStringLiteral("Verbindung weg — versuche 60 s lang, den Stopp zu schreiben …"));
     rescue_clock_.start();
     rescue_timer_.start();
 }
@@ -500,7 +530,8 @@ void Engine::_stop_confirmed(bool confirmed) {
     else if (rescued)
         reason_ += QStringLiteral(" — Stopp nach Wiederverbindung geschrieben");
     progress_.event(QStringLiteral("stopped"), {{QStringLiteral("confirmed"), confirmed}},
-                    confirmed ? QStringLiteral("Sollwert 0 A geschrieben.") : QStringLiteral("Sollwert 0 A NICHT bestätigt."));
+                    confirmed ? QStringLiteral("Sollwert 0 A geschrieben.")
+                              : QStringLiteral("Sollwert 0 A NICHT bestätigt."));
     _conclude();
 }
 
@@ -512,27 +543,34 @@ void Engine::_store_run() {
     extra["end"] = reason_.toStdString();
     try {
         run_path_ = capture_->store(extra);
-        progress_.event(QStringLiteral("stored"), {{QStringLiteral("path"), run_path_}, {QStringLiteral("samples"), capture_->rows()}},
-                        QStringLiteral("Gespeichert: %1 (%2 Punkte)").arg(run_path_, QString::number(capture_->rows())));
+        progress_.event(
+            QStringLiteral("stored"),
+            {{QStringLiteral("path"), run_path_}, {QStringLiteral("samples"), capture_->rows()}},
+            QStringLiteral("Gespeichert: %1 (%2 Punkte)").arg(run_path_, QString::number(capture_->rows())));
     } catch (const std::exception& e) {
         // The rows stay in the journal; the window makes a run of it at its next start.
         const QString journal = capture_->journal_path();
-        progress_.event(QStringLiteral("store_failed"),
-                        {{QStringLiteral("error"), QString::fromUtf8(e.what())}, {QStringLiteral("journal"), journal}},
-                        QStringLiteral("Speichern fehlgeschlagen: %1. Die Messwerte bleiben im Journal %2.")
-                            .arg(QString::fromUtf8(e.what()), journal));
+        progress_.event(
+            QStringLiteral("store_failed"),
+            {{QStringLiteral("error"), QString::fromUtf8(e.what())}, {QStringLiteral("journal"), journal}},
+            QStringLiteral("Speichern fehlgeschlagen: %1. Die Messwerte bleiben im Journal %2.")
+                .arg(QString::fromUtf8(e.what()), journal));
         return;
     }
     const QString folder = recipe_.folder ? expand_home(*recipe_.folder) : QDir::currentPath();
     for (const QString& format : recipe_.formats) {
         try {
-            if (!QDir().mkpath(folder)) throw ExportError(QStringLiteral("%1: cannot make the folder").arg(folder).toStdString());
-            const QString dest = free_file(folder, QFileInfo(run_path_).completeBaseName(), QLatin1Char('.') + format);
+            if (!QDir().mkpath(folder))
+                throw ExportError(QStringLiteral("%1: cannot make the folder").arg(folder).toStdString());
+            const QString dest =
+                free_file(folder, QFileInfo(run_path_).completeBaseName(), QLatin1Char('.') + format);
             export_run(run_path_, dest);
             exports_ << dest;
-            progress_.event(QStringLiteral("exported"), {{QStringLiteral("path"), dest}}, QStringLiteral("Exportiert: %1").arg(dest));
+            progress_.event(QStringLiteral("exported"), {{QStringLiteral("path"), dest}},
+                            QStringLiteral("Exportiert: %1").arg(dest));
         } catch (const std::exception& e) {
-            progress_.event(QStringLiteral("export_failed"), {{QStringLiteral("error"), QString::fromUtf8(e.what())}},
+            progress_.event(QStringLiteral("export_failed"),
+                            {{QStringLiteral("error"), QString::fromUtf8(e.what())}},
                             QStringLiteral("Export fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())));
         }
     }
@@ -544,7 +582,8 @@ void Engine::_conclude() {
     _store_run();
     QJsonObject fields{{QStringLiteral("status"), int(exit_)}, {QStringLiteral("reason"), reason_}};
     if (!run_path_.isEmpty()) fields.insert(QStringLiteral("run"), run_path_);
-    progress_.event(QStringLiteral("end"), fields, QStringLiteral("Ende (Status %1): %2").arg(QString::number(int(exit_)), reason_));
+    progress_.event(QStringLiteral("end"), fields,
+                    QStringLiteral("Ende (Status %1): %2").arg(QString::number(int(exit_)), reason_));
     QTimer::singleShot(0, this, [this] { emit finished(int(exit_)); });
 }
 

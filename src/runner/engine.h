@@ -53,7 +53,8 @@ struct Connection {
 class Engine : public QObject {
     Q_OBJECT
 public:
-    Engine(Recipe recipe, Connection connection, bool unattended_ok, Progress& progress, QObject* parent = nullptr);
+    Engine(Recipe recipe, Connection connection, bool unattended_ok, Progress& progress,
+           QObject* parent = nullptr);
     ~Engine() override;
 
     // Connects and runs the recipe; `finished` follows once, with the exit status.
@@ -132,9 +133,9 @@ private:
     std::size_t step_number_ = 0; // 1-based top-level number shown
     double step_t0_ = 0.0;
     int target_raw_ = 0;
-    int written_raw_ = 0;   // the setpoint last written
-    double write_t_ = 0.0;  // when it was written
-    int start_raw_ = 0;     // the setpoint when a ramp began
+    int written_raw_ = 0;  // the setpoint last written
+    double write_t_ = 0.0; // when it was written
+    int start_raw_ = 0;    // the setpoint when a ramp began
     bool ramp_changed_ = false;
     std::optional<StepWatch> watch_;
 

@@ -71,17 +71,20 @@ int main(int argc, char** argv) {
 
     // The window's settings: its full scale caps the recipe's setpoints, and an older
     // installation may have left the access key there.
-    QSettings settings(QString::fromLatin1(settings_keys::ORGANISATION), QString::fromLatin1(settings_keys::APPLICATION));
+    QSettings settings(QString::fromLatin1(settings_keys::ORGANISATION),
+                       QString::fromLatin1(settings_keys::APPLICATION));
     bool scale_ok = false;
     const double stored_scale =
-        settings.value(QString::fromLatin1(settings_keys::FULL_SCALE_A), DEFAULT_FULL_SCALE_A).toDouble(&scale_ok);
+        settings.value(QString::fromLatin1(settings_keys::FULL_SCALE_A), DEFAULT_FULL_SCALE_A)
+            .toDouble(&scale_ok);
     const double full_scale = full_scale_from(stored_scale, scale_ok);
 
     Recipe recipe;
     try {
         recipe = read_recipe(options.recipe, full_scale);
     } catch (const RecipeInvalid& e) {
-        for (const RecipeError& error : e.errors()) err(error.text());
+        for (const RecipeError& error : e.errors())
+            err(error.text());
         return int(Exit::BadInput);
     }
 
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
                             {QStringLiteral("lines"), QJsonArray::fromStringList(lines)}},
                            QString());
         else
-            for (const QString& line : lines) progress.event(QString(), {}, line);
+            for (const QString& line : lines)
+                progress.event(QString(), {}, line);
         return int(Exit::Done);
     }
 
@@ -109,22 +113,25 @@ int main(int argc, char** argv) {
         KeychainTokenStore tokens;
         connection.key = stored_key(tokens, settings);
         if (!connection.key) {
-            err(QStringLiteral("kelvra-run: no access key for the tunnel %1. Give it as TUNLOK_TOKEN, in the key file "
-                               "%2, in the port as tunlok://KEY@HOST:PORT, or store it once in the kelvra window.")
+            err(QStringLiteral(
+                    "kelvra-run: no access key for the tunnel %1. Give it as TUNLOK_TOKEN, in the key file "
+                    "%2, in the port as tunlok://KEY@HOST:PORT, or store it once in the kelvra window.")
                     .arg(shown_port(connection.port), token_path()));
             return int(Exit::NoBoard);
         }
     }
 
     if (!catch_signals()) {
-        err(QStringLiteral("kelvra-run: cannot catch Ctrl-C and SIGTERM, so the cell could not be stopped safely"));
+        err(QStringLiteral(
+            "kelvra-run: cannot catch Ctrl-C and SIGTERM, so the cell could not be stopped safely"));
         return int(Exit::NoBoard);
     }
     Engine engine(std::move(recipe), connection, options.unattended_ok, progress);
     QSocketNotifier notifier(signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &engine, [&engine] {
         unsigned char byte = 0;
-        while (::read(signal_pipe[0], &byte, 1) == 1) engine.interrupt(byte);
+        while (::read(signal_pipe[0], &byte, 1) == 1)
+            engine.interrupt(byte);
     });
     QObject::connect(&engine, &Engine::finished, &app, [](int status) { QCoreApplication::exit(status); });
     engine.start();

@@ -6,7 +6,8 @@ namespace kelvra::runner {
 
 namespace {
 
-const char USAGE[] = "usage: kelvra-run [-h] [-p PORT] [-s SLAVE] [--dry-run] [--json] [--unattended-ok] RECIPE";
+const char USAGE[] =
+    "usage: kelvra-run [-h] [-p PORT] [-s SLAVE] [--dry-run] [--json] [--unattended-ok] RECIPE";
 
 RunParse error(const QString& why) {
     RunParse r;
@@ -72,8 +73,9 @@ RunParse parse_run_line(const QStringList& args) {
             // Options with a value: "--port X", "--port=X", "-p X", "-pX".
             QString name;
             std::optional<QString> value;
-            for (const auto& [long_name, short_name] : {std::pair{QStringLiteral("--port"), QStringLiteral("-p")},
-                                                        std::pair{QStringLiteral("--slave"), QStringLiteral("-s")}}) {
+            for (const auto& [long_name, short_name] :
+                 {std::pair{QStringLiteral("--port"), QStringLiteral("-p")},
+                  std::pair{QStringLiteral("--slave"), QStringLiteral("-s")}}) {
                 if (arg == long_name || arg == short_name) {
                     name = long_name;
                     if (i + 1 < args.size()) value = args.at(++i);
@@ -87,17 +89,21 @@ RunParse parse_run_line(const QStringList& args) {
                 if (!name.isEmpty()) break;
             }
             if (name.isEmpty()) return error(QStringLiteral("unrecognized arguments: %1").arg(arg));
-            const QString shown = name == QLatin1String("--port") ? QStringLiteral("-p/--port") : QStringLiteral("-s/--slave");
+            const QString shown =
+                name == QLatin1String("--port") ? QStringLiteral("-p/--port") : QStringLiteral("-s/--slave");
             if (!value) return error(QStringLiteral("argument %1: expected one argument").arg(shown));
             if (name == QLatin1String("--port")) {
-                if (value->trimmed().isEmpty()) return error(QStringLiteral("argument -p/--port: expected a port"));
+                if (value->trimmed().isEmpty())
+                    return error(QStringLiteral("argument -p/--port: expected a port"));
                 r.options.port = value->trimmed();
             } else {
                 bool ok = false;
                 const int slave = value->trimmed().toInt(&ok);
-                if (!ok) return error(QStringLiteral("argument -s/--slave: invalid int value: '%1'").arg(*value));
+                if (!ok)
+                    return error(QStringLiteral("argument -s/--slave: invalid int value: '%1'").arg(*value));
                 if (slave < SLAVE_ADDR_MIN || slave > SLAVE_ADDR_MAX)
-                    return error(QStringLiteral("argument -s/--slave: %1 is not an address from 1 to 247").arg(slave));
+                    return error(
+                        QStringLiteral("argument -s/--slave: %1 is not an address from 1 to 247").arg(slave));
                 r.options.slave = slave;
             }
             continue;

@@ -15,7 +15,8 @@ void Progress::clear_status() {
 void Progress::event(const QString& kind, const QJsonObject& fields, const QString& line) {
     if (json_) {
         QJsonObject o{{QStringLiteral("event"), kind}};
-        for (auto it = fields.begin(); it != fields.end(); ++it) o.insert(it.key(), it.value());
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            o.insert(it.key(), it.value());
         std::fputs(QJsonDocument(o).toJson(QJsonDocument::Compact).constData(), out_);
         std::fputc('\n', out_);
     } else {
@@ -37,6 +38,8 @@ void Progress::status(const QJsonObject& fields, const QString& line) {
     std::fflush(out_);
 }
 
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stdout_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
 
 } // namespace kelvra::runner

@@ -22,11 +22,14 @@ constexpr double CELL_VOLTAGE_LIMIT_MAX = 100.0;
 constexpr double CURRENT_LIMIT_MAX = 12.5;
 constexpr double MANUAL_LIMIT_MAX = 12.0;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString q(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 QString number(double v) {
     QString s = QString::number(v, 'f', 3);
-    while (s.contains(QLatin1Char('.')) && (s.endsWith(QLatin1Char('0')) || s.endsWith(QLatin1Char('.')))) s.chop(1);
+    while (s.contains(QLatin1Char('.')) && (s.endsWith(QLatin1Char('0')) || s.endsWith(QLatin1Char('.'))))
+        s.chop(1);
     return s;
 }
 
@@ -44,7 +47,8 @@ std::optional<ParamSpec> panel_spec(std::string_view name) {
 
 class Checker {
 public:
-    Checker(const QString& file, double full_scale) : file_(file), setpoint_max_(std::min(full_scale, SETPOINT_MAX_A)) {}
+    Checker(const QString& file, double full_scale)
+        : file_(file), setpoint_max_(std::min(full_scale, SETPOINT_MAX_A)) {}
 
     std::vector<RecipeError> errors;
 
@@ -54,17 +58,21 @@ public:
     void fail(const toml::node& at, const QString& message) { fail(at.source(), message); }
 
     // A number (integer or decimal) within [lo, hi]; `open_lo` excludes lo.
-    std::optional<double> real(const toml::node& node, const QString& key, double lo, double hi, bool open_lo = false) {
+    std::optional<double> real(const toml::node& node, const QString& key, double lo, double hi,
+                               bool open_lo = false) {
         std::optional<double> v;
-        if (node.is_integer()) v = double(*node.value<int64_t>());
-        else if (node.is_floating_point()) v = *node.value<double>();
+        if (node.is_integer())
+            v = double(*node.value<int64_t>());
+        else if (node.is_floating_point())
+            v = *node.value<double>();
         if (!v) {
             fail(node, QStringLiteral("%1: expected a number").arg(key));
             return std::nullopt;
         }
         if (!std::isfinite(*v) || *v < lo || *v > hi || (open_lo && *v == lo)) {
             fail(node, QStringLiteral("%1 = %2 is out of range (%3%4 to %5)")
-                           .arg(key, number(*v), open_lo ? QStringLiteral("above ") : QString(), number(lo), number(hi)));
+                           .arg(key, number(*v), open_lo ? QStringLiteral("above ") : QString(), number(lo),
+                                number(hi)));
             return std::nullopt;
         }
         return v;
@@ -113,7 +121,7 @@ private:
 std::optional<Step> Checker::step(const toml::node& node, bool nested) {
     const toml::table* t = table(node, nested ? QStringLiteral("step.steps") : QStringLiteral("step"));
     if (!t) return std::nullopt;
-    static const std::set<std::string_view> known{"set_a",  "hold_s",          "ramp_to_a", "over_s",
+    static const std::set<std::string_view> known{"set_a",     "hold_s",          "ramp_to_a", "over_s",
                                                   "step_to_a", "settle_within_s", "repeat",    "steps"};
     std::vector<std::string_view> actions;
     bool bad = false;
@@ -131,14 +139,16 @@ std::optional<Step> Checker::step(const toml::node& node, bool nested) {
     s.column = int(t->source().begin.column);
     const auto at = [&](std::string_view key) { return t->get(key); };
     if (actions.size() > 1) {
-        fail(*t, QStringLiteral("a step does exactly one thing, this one has both %1 and %2").arg(q(actions[0]), q(actions[1])));
+        fail(*t, QStringLiteral("a step does exactly one thing, this one has both %1 and %2")
+                     .arg(q(actions[0]), q(actions[1])));
         return std::nullopt;
     }
     // Which companion keys belong to which action.
     const auto only = [&](std::initializer_list<std::string_view> allowed, const QString& action) {
         for (auto&& [k, v] : *t) {
             const std::string_view key = k.str();
-            if (!known.contains(key) || std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
+            if (!known.contains(key) || std::find(allowed.begin(), allowed.end(), key) != allowed.end())
+                continue;
             fail(k.source(), QStringLiteral("\"%1\" does not go with %2").arg(q(key), action));
             bad = true;
         }
@@ -155,29 +165,41 @@ std::optional<Step> Checker::step(const toml::node& node, bool nested) {
     if (action == "set_a") {
         s.kind = StepKind::Set;
         only({"set_a", "hold_s"}, QStringLiteral("set_a"));
-        if (auto v = amps(*at("set_a"), QStringLiteral("set_a"))) s.amps = *v;
-        else bad = true;
+        if (auto v = amps(*at("set_a"), QStringLiteral("set_a")))
+            s.amps = *v;
+        else
+            bad = true;
         if (const toml::node* h = at("hold_s")) {
-            if (auto v = real(*h, QStringLiteral("hold_s"), 0.0, SECONDS_MAX)) s.seconds = *v;
-            else bad = true;
+            if (auto v = real(*h, QStringLiteral("hold_s"), 0.0, SECONDS_MAX))
+                s.seconds = *v;
+            else
+                bad = true;
         }
     } else if (action == "ramp_to_a") {
         s.kind = StepKind::Ramp;
         only({"ramp_to_a", "over_s"}, QStringLiteral("ramp_to_a"));
-        if (auto v = amps(*at("ramp_to_a"), QStringLiteral("ramp_to_a"))) s.amps = *v;
-        else bad = true;
+        if (auto v = amps(*at("ramp_to_a"), QStringLiteral("ramp_to_a")))
+            s.amps = *v;
+        else
+            bad = true;
         if (const toml::node* o = need("over_s", QStringLiteral("ramp_to_a"))) {
-            if (auto v = real(*o, QStringLiteral("over_s"), 0.0, SECONDS_MAX, true)) s.seconds = *v;
-            else bad = true;
+            if (auto v = real(*o, QStringLiteral("over_s"), 0.0, SECONDS_MAX, true))
+                s.seconds = *v;
+            else
+                bad = true;
         }
     } else if (action == "step_to_a") {
         s.kind = StepKind::Step;
         only({"step_to_a", "settle_within_s"}, QStringLiteral("step_to_a"));
-        if (auto v = amps(*at("step_to_a"), QStringLiteral("step_to_a"))) s.amps = *v;
-        else bad = true;
+        if (auto v = amps(*at("step_to_a"), QStringLiteral("step_to_a")))
+            s.amps = *v;
+        else
+            bad = true;
         if (const toml::node* o = need("settle_within_s", QStringLiteral("step_to_a"))) {
-            if (auto v = real(*o, QStringLiteral("settle_within_s"), 0.0, SECONDS_MAX, true)) s.seconds = *v;
-            else bad = true;
+            if (auto v = real(*o, QStringLiteral("settle_within_s"), 0.0, SECONDS_MAX, true))
+                s.seconds = *v;
+            else
+                bad = true;
         }
     } else if (action == "repeat") {
         s.kind = StepKind::Repeat;
@@ -186,8 +208,10 @@ std::optional<Step> Checker::step(const toml::node& node, bool nested) {
             return std::nullopt;
         }
         only({"repeat", "steps"}, QStringLiteral("repeat"));
-        if (auto v = whole(*at("repeat"), QStringLiteral("repeat"), 1, REPEAT_MAX)) s.repeat = int(*v);
-        else bad = true;
+        if (auto v = whole(*at("repeat"), QStringLiteral("repeat"), 1, REPEAT_MAX))
+            s.repeat = int(*v);
+        else
+            bad = true;
         if (const toml::node* list = need("steps", QStringLiteral("repeat"))) {
             const toml::array* a = list->as_array();
             if (!a) {
@@ -198,8 +222,10 @@ std::optional<Step> Checker::step(const toml::node& node, bool nested) {
                 bad = true;
             } else {
                 for (const toml::node& inner : *a) {
-                    if (auto st = step(inner, true)) s.steps.push_back(std::move(*st));
-                    else bad = true;
+                    if (auto st = step(inner, true))
+                        s.steps.push_back(std::move(*st));
+                    else
+                        bad = true;
                 }
             }
         }
@@ -207,12 +233,15 @@ std::optional<Step> Checker::step(const toml::node& node, bool nested) {
         s.kind = StepKind::Hold;
         const toml::node* h = at("hold_s");
         if (!h) {
-            if (!bad) fail(*t, QStringLiteral("a step needs one of set_a, ramp_to_a, step_to_a, hold_s or repeat"));
+            if (!bad)
+                fail(*t, QStringLiteral("a step needs one of set_a, ramp_to_a, step_to_a, hold_s or repeat"));
             return std::nullopt;
         }
         only({"hold_s"}, QStringLiteral("hold_s alone"));
-        if (auto v = real(*h, QStringLiteral("hold_s"), 0.0, SECONDS_MAX)) s.seconds = *v;
-        else bad = true;
+        if (auto v = real(*h, QStringLiteral("hold_s"), 0.0, SECONDS_MAX))
+            s.seconds = *v;
+        else
+            bad = true;
     }
     if (bad) return std::nullopt;
     return s;
@@ -239,10 +268,12 @@ void Checker::ramps(std::vector<Step>& steps, double& setpoint) {
         case StepKind::Ramp: {
             const int raw = ramp_raw(setpoint, s.amps, s.seconds);
             if (raw < 0)
-                errors.push_back({file_, s.line, s.column,
-                                  QStringLiteral("ramp_to_a: %1 A to %2 A over %3 s does not fit the board's ramp register "
-                                                 "(0.1 to 6553.5 A/min)")
-                                      .arg(number(setpoint), number(s.amps), number(s.seconds))});
+                errors.push_back(
+                    {file_, s.line, s.column,
+                     QStringLiteral(
+                         "ramp_to_a: %1 A to %2 A over %3 s does not fit the board's ramp register "
+                         "(0.1 to 6553.5 A/min)")
+                         .arg(number(setpoint), number(s.amps), number(s.seconds))});
             s.ramp_raw_first = s.ramp_raw_again = std::max(raw, 0);
             setpoint = s.amps;
             break;
@@ -256,11 +287,13 @@ void Checker::ramps(std::vector<Step>& steps, double& setpoint) {
                 double sp = setpoint;
                 const std::size_t before = errors.size();
                 ramps(again, sp);
-                for (std::size_t i = 0; i < s.steps.size(); ++i) s.steps[i].ramp_raw_again = again[i].ramp_raw_first;
+                for (std::size_t i = 0; i < s.steps.size(); ++i)
+                    s.steps[i].ramp_raw_again = again[i].ramp_raw_first;
                 // The same step reported twice says nothing new.
                 std::set<std::pair<int, int>> seen;
                 std::vector<RecipeError> kept(errors.begin(), errors.begin() + qsizetype(before));
-                for (const RecipeError& e : kept) seen.insert({e.line, e.column});
+                for (const RecipeError& e : kept)
+                    seen.insert({e.line, e.column});
                 for (std::size_t i = before; i < errors.size(); ++i)
                     if (seen.insert({errors[i].line, errors[i].column}).second) kept.push_back(errors[i]);
                 errors = std::move(kept);
@@ -293,7 +326,8 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
     try {
         root = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
-        throw RecipeInvalid({{file, int(e.source().begin.line), int(e.source().begin.column), q(e.description())}});
+        throw RecipeInvalid(
+            {{file, int(e.source().begin.line), int(e.source().begin.column), q(e.description())}});
     }
     Checker c(file, full_scale);
     Recipe r;
@@ -314,7 +348,8 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
         } else if (key == "slave") {
             if (auto n = c.whole(v, qk, SLAVE_ADDR_MIN, SLAVE_ADDR_MAX)) r.slave = int(*n);
         } else if (key == "rate_hz") {
-            if (v.is_integer() && std::find(RECIPE_RATES.begin(), RECIPE_RATES.end(), *v.value<int64_t>()) != RECIPE_RATES.end())
+            if (v.is_integer() && std::find(RECIPE_RATES.begin(), RECIPE_RATES.end(), *v.value<int64_t>()) !=
+                                      RECIPE_RATES.end())
                 r.rate_hz = int(*v.value<int64_t>());
             else
                 c.fail(v, QStringLiteral("rate_hz: expected 2, 5, 10 or 25"));
@@ -345,7 +380,9 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
                 }
             }
             std::stable_sort(r.parameters.begin(), r.parameters.end(),
-                             [](const Parameter& a, const Parameter& b) { return reg_index(a.reg.name) < reg_index(b.reg.name); });
+                             [](const Parameter& a, const Parameter& b) {
+                                 return reg_index(a.reg.name) < reg_index(b.reg.name);
+                             });
         } else if (key == "limits") {
             const toml::table* t = c.table(v, qk);
             if (!t) continue;
@@ -363,12 +400,14 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
                     }
                     for (const toml::node& bit : *a) {
                         const std::optional<std::string_view> name = bit.value<std::string_view>();
-                        const auto found = std::find_if(STATUS_BITS.begin(), STATUS_BITS.end(),
-                                                        [&](const auto& b) { return name && b.second == *name; });
+                        const auto found =
+                            std::find_if(STATUS_BITS.begin(), STATUS_BITS.end(),
+                                         [&](const auto& b) { return name && b.second == *name; });
                         if (found == STATUS_BITS.end())
                             c.fail(bit, QStringLiteral("abort_on: expected a status bit name (%1)").arg([] {
                                 QStringList names;
-                                for (const auto& b : STATUS_BITS) names << q(b.second);
+                                for (const auto& b : STATUS_BITS)
+                                    names << q(b.second);
                                 return names.join(QStringLiteral(", "));
                             }()));
                         else
@@ -412,8 +451,10 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
                     }
                 } else if (ek.str() == "folder") {
                     if (auto t2 = c.text(ev, QStringLiteral("folder"))) {
-                        if (t2->trimmed().isEmpty()) c.fail(ev, QStringLiteral("folder: expected a folder"));
-                        else r.folder = *t2;
+                        if (t2->trimmed().isEmpty())
+                            c.fail(ev, QStringLiteral("folder: expected a folder"));
+                        else
+                            r.folder = *t2;
                     }
                 } else {
                     c.unknown(ek, QStringLiteral(" in [export]"));
@@ -423,8 +464,10 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
             c.unknown(k, QString());
         }
     }
-    if (!have_name) c.errors.push_back({file, 1, 1, QStringLiteral("the recipe needs a name (name = \"...\")")});
-    if (!have_steps) c.errors.push_back({file, 1, 1, QStringLiteral("the recipe needs at least one [[step]]")});
+    if (!have_name)
+        c.errors.push_back({file, 1, 1, QStringLiteral("the recipe needs a name (name = \"...\")")});
+    if (!have_steps)
+        c.errors.push_back({file, 1, 1, QStringLiteral("the recipe needs at least one [[step]]")});
     if (c.errors.empty()) {
         double setpoint = 0.0;
         c.ramps(r.steps, setpoint);
@@ -441,7 +484,8 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
 Recipe read_recipe(const QString& path, double full_scale) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
-        throw RecipeInvalid({{path, 1, 1, QStringLiteral("cannot read the recipe: %1").arg(f.errorString())}});
+        throw RecipeInvalid(
+            {{path, 1, 1, QStringLiteral("cannot read the recipe: %1").arg(f.errorString())}});
     const QByteArray bytes = f.read(RECIPE_MAX_BYTES + 1);
     if (bytes.size() > RECIPE_MAX_BYTES)
         throw RecipeInvalid({{path, 1, 1, QStringLiteral("the recipe is larger than 1 MiB")}});
@@ -450,22 +494,32 @@ Recipe read_recipe(const QString& path, double full_scale) {
 
 QString kind_text(StepKind kind) {
     switch (kind) {
-    case StepKind::Set: return QStringLiteral("Sollwert");
-    case StepKind::Hold: return QStringLiteral("Halten");
-    case StepKind::Ramp: return QStringLiteral("Rampe");
-    case StepKind::Step: return QStringLiteral("Sprung");
-    case StepKind::Repeat: return QStringLiteral("Wiederholung");
+    case StepKind::Set:
+        return QStringLiteral("Sollwert");
+    case StepKind::Hold:
+        return QStringLiteral("Halten");
+    case StepKind::Ramp:
+        return QStringLiteral("Rampe");
+    case StepKind::Step:
+        return QStringLiteral("Sprung");
+    case StepKind::Repeat:
+        return QStringLiteral("Wiederholung");
     }
     return {};
 }
 
 QString kind_key(StepKind kind) {
     switch (kind) {
-    case StepKind::Set: return QStringLiteral("set");
-    case StepKind::Hold: return QStringLiteral("hold");
-    case StepKind::Ramp: return QStringLiteral("ramp");
-    case StepKind::Step: return QStringLiteral("step");
-    case StepKind::Repeat: return QStringLiteral("repeat");
+    case StepKind::Set:
+        return QStringLiteral("set");
+    case StepKind::Hold:
+        return QStringLiteral("hold");
+    case StepKind::Ramp:
+        return QStringLiteral("ramp");
+    case StepKind::Step:
+        return QStringLiteral("step");
+    case StepKind::Repeat:
+        return QStringLiteral("repeat");
     }
     return {};
 }
@@ -476,8 +530,10 @@ QString describe(const Step& s) {
     case StepKind::Set:
         return s.seconds > 0 ? QStringLiteral("Sollwert %1 A, halten %2").arg(a, duration_text(s.seconds))
                              : QStringLiteral("Sollwert %1 A").arg(a);
-    case StepKind::Hold: return QStringLiteral("Halten %1").arg(duration_text(s.seconds));
-    case StepKind::Ramp: return QStringLiteral("Rampe auf %1 A in %2").arg(a, duration_text(s.seconds));
+    case StepKind::Hold:
+        return QStringLiteral("Halten %1").arg(duration_text(s.seconds));
+    case StepKind::Ramp:
+        return QStringLiteral("Rampe auf %1 A in %2").arg(a, duration_text(s.seconds));
     case StepKind::Step:
         return QStringLiteral("Sprung auf %1 A, eingeschwungen binnen %2").arg(a, duration_text(s.seconds));
     case StepKind::Repeat:
@@ -490,13 +546,15 @@ QString describe(const Step& s) {
 double duration_of(const Step& s) {
     if (s.kind != StepKind::Repeat) return s.seconds;
     double cycle = 0.0;
-    for (const Step& inner : s.steps) cycle += duration_of(inner);
+    for (const Step& inner : s.steps)
+        cycle += duration_of(inner);
     return cycle * s.repeat;
 }
 
 double duration_of(const Recipe& r) {
     double total = 0.0;
-    for (const Step& s : r.steps) total += duration_of(s);
+    for (const Step& s : r.steps)
+        total += duration_of(s);
     return total;
 }
 
@@ -512,7 +570,8 @@ QStringList plan_lines(const Recipe& r) {
     QStringList out;
     out << QStringLiteral("Rezept %1: Lauf „%2“, %3 Hz").arg(r.file, r.name, QString::number(r.rate_hz));
     for (const Parameter& p : r.parameters) {
-        QString value = p.reg == regs::direction ? QString(p.raw ? QStringLiteral("B") : QStringLiteral("A")) : p.reg.fmt(p.raw);
+        QString value = p.reg == regs::direction ? QString(p.raw ? QStringLiteral("B") : QStringLiteral("A"))
+                                                 : p.reg.fmt(p.raw);
         if (!p.reg.unit.empty()) value += QStringLiteral(" ") + p.reg.qunit();
         out << QStringLiteral("  Parameter %1 = %2").arg(p.reg.qname(), value);
     }
@@ -520,7 +579,8 @@ QStringList plan_lines(const Recipe& r) {
     for (qsizetype i = 0; i < n; ++i) {
         const Step& s = r.steps[std::size_t(i)];
         out << QStringLiteral("  %1/%2  %3").arg(QString::number(i + 1), QString::number(n), describe(s));
-        for (const Step& inner : s.steps) out << QStringLiteral("          %1").arg(describe(inner));
+        for (const Step& inner : s.steps)
+            out << QStringLiteral("          %1").arg(describe(inner));
     }
     out << QStringLiteral("Gesamtdauer höchstens %1").arg(duration_text(duration_of(r)));
     return out;

@@ -15,9 +15,10 @@ std::optional<StepResult> StepWatch::judge(const Recording& rec, double t_now) c
     if (n <= 0) return std::nullopt;
     const QList<double> times = rec.tail(CH_T, n);
     const QList<double> currents = rec.tail(CH_CELL_CURRENT, n);
-    StepResult result = step_response(std::span<const double>(times.constData(), std::size_t(times.size())),
-                                      std::span<const double>(currents.constData(), std::size_t(currents.size())),
-                                      t0, target, TOLERANCE, direction);
+    StepResult result =
+        step_response(std::span<const double>(times.constData(), std::size_t(times.size())),
+                      std::span<const double>(currents.constData(), std::size_t(currents.size())), t0, target,
+                      TOLERANCE, direction);
     const bool held = result.settled() && t_now - (t0 + *result.settle) >= STEP_HOLD;
     if (!held && t_now - t0 < timeout) return std::nullopt;
     return result;

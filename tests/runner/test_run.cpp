@@ -35,7 +35,8 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("KELVRA_RUNS_DIR"), dir.filePath(QStringLiteral("runs")));
         env.insert(QStringLiteral("TUNLOK_TOKEN_FILE"), dir.filePath(QStringLiteral("no-key-here")));
-        for (auto it = extra_env.begin(); it != extra_env.end(); ++it) env.insert(it.key(), it.value());
+        for (auto it = extra_env.begin(); it != extra_env.end(); ++it)
+            env.insert(it.key(), it.value());
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(dir.path());
         process.start(qEnvironmentVariable("KELVRA_RUN"), args);
@@ -55,7 +56,8 @@ public:
             pump();
             for (; seen < std::size_t(events.size()); ++seen) {
                 const QJsonObject& e = events[qsizetype(seen)];
-                if (e.value(QStringLiteral("event")).toString() == kind && (!accept || accept(e))) return true;
+                if (e.value(QStringLiteral("event")).toString() == kind && (!accept || accept(e)))
+                    return true;
             }
             if (process.state() == QProcess::NotRunning || deadline.hasExpired()) return false;
             process.waitForReadyRead(100);
@@ -66,7 +68,9 @@ public:
         pump();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
-    QString log() const { return QString::fromUtf8(out) + QStringLiteral("\n--- stderr:\n") + QString::fromUtf8(err); }
+    QString log() const {
+        return QString::fromUtf8(out) + QStringLiteral("\n--- stderr:\n") + QString::fromUtf8(err);
+    }
     QJsonObject last() const { return events.isEmpty() ? QJsonObject() : events.last(); }
 
     QProcess process;
@@ -89,7 +93,8 @@ private:
     QByteArray buffer_;
 };
 
-QString write_recipe(const QTemporaryDir& dir, const QString& text, const QString& name = QStringLiteral("rezept.toml")) {
+QString write_recipe(const QTemporaryDir& dir, const QString& text,
+                     const QString& name = QStringLiteral("rezept.toml")) {
     QFile f(dir.filePath(name));
     if (!f.open(QIODevice::WriteOnly)) return {};
     f.write(text.toUtf8());
@@ -97,13 +102,16 @@ QString write_recipe(const QTemporaryDir& dir, const QString& text, const QStrin
 }
 
 // The stored runs of the test's run folder.
-std::vector<RunEntry> runs_in(const QTemporaryDir& dir) { return list_runs(dir.filePath(QStringLiteral("runs"))); }
+std::vector<RunEntry> runs_in(const QTemporaryDir& dir) {
+    return list_runs(dir.filePath(QStringLiteral("runs")));
+}
 
 // The setpoint column of a stored run, as raw tenths of an ampere.
 QList<int> setpoints(const RunDoc& doc) {
     const qsizetype col = doc.table.columns.indexOf(QStringLiteral("setpoint"));
     QList<int> out;
-    for (std::size_t i = 0; i < doc.table.row_count(); ++i) out << int(std::lround(doc.table.row(i)[std::size_t(col)].number * 10));
+    for (std::size_t i = 0; i < doc.table.row_count(); ++i)
+        out << int(std::lround(doc.table.row(i)[std::size_t(col)].number * 10));
     return out;
 }
 
@@ -193,7 +201,8 @@ private slots:
         QCOMPARE(steps[0]["kind"].get<std::string>(), std::string("set"));
         QCOMPARE(steps[1]["kind"].get<std::string>(), std::string("ramp"));
         QCOMPARE(steps[2]["kind"].get<std::string>(), std::string("set"));
-        QVERIFY(steps[1]["t"].get<double>() >= 1.0 && steps[2]["t"].get<double>() >= steps[1]["t"].get<double>() + 1.0);
+        QVERIFY(steps[1]["t"].get<double>() >= 1.0 &&
+                steps[2]["t"].get<double>() >= steps[1]["t"].get<double>() + 1.0);
         QCOMPARE(levels(setpoints(doc)), (QList<int>{10, 20, 0}));
 
         // Exports named after the run file, in the recipe's folder.
@@ -208,13 +217,15 @@ private slots:
         QTemporaryDir dir;
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
-        const QString recipe = write_recipe(dir, QStringLiteral("name = \"Überstrom\"\n[limits]\nabort_on = [\"OVERCURRENT\"]\n"
-                                                                "[[step]]\nset_a = 2.0\nhold_s = 600\n[[step]]\nset_a = 0.0\n"));
+        const QString recipe =
+            write_recipe(dir, QStringLiteral("name = \"Überstrom\"\n[limits]\nabort_on = [\"OVERCURRENT\"]\n"
+                                             "[[step]]\nset_a = 2.0\nhold_s = 600\n[[step]]\nset_a = 0.0\n"));
         Runner run(dir, {recipe, "--port", sim.pty()});
         QVERIFY2(run.wait_for("step"), qPrintable(run.log()));
         // Only a regulated run can trip.
         QDeadlineTimer regulating(LONG_MS);
-        while (sim.get("reg_phase") != PHASE_REGULATE && !regulating.hasExpired()) QTest::qWait(50);
+        while (sim.get("reg_phase") != PHASE_REGULATE && !regulating.hasExpired())
+            QTest::qWait(50);
         QCOMPARE(sim.command("overcurrent"), QStringLiteral("ok"));
         QCOMPARE(run.finish(), 3);
         QCOMPARE(sim.get("setpoint"), 0);
@@ -240,38 +251,46 @@ private slots:
         const QString recipe = write_recipe(dir, QStringLiteral("name = \"Abbruch\"\n[[step]]\nset_a = 1.0\n"
                                                                 "[[step]]\nramp_to_a = 3.0\nover_s = 600\n"));
         Runner run(dir, {recipe, "--port", sim.pty()});
-        QVERIFY2(run.wait_for("step", [](const QJsonObject& e) { return e.value("kind").toString() == QStringLiteral("ramp"); }),
+        QVERIFY2(run.wait_for("step",
+                              [](const QJsonObject& e) {
+                                  return e.value("kind").toString() == QStringLiteral("ramp");
+                              }),
                  qPrintable(run.log()));
         // The board's ramp register carries the step's rate meanwhile: 2 A in 600 s.
         QDeadlineTimer rising(LONG_MS);
-        while (sim.get("setpoint") != 30 && !rising.hasExpired()) QTest::qWait(50);
+        while (sim.get("setpoint") != 30 && !rising.hasExpired())
+            QTest::qWait(50);
         QCOMPARE(sim.get("ramp"), 2);
         ::kill(pid_t(run.process.processId()), SIGINT);
         QCOMPARE(run.finish(), 130);
         QCOMPARE(sim.get("setpoint"), 0);
         QCOMPARE(sim.get("ramp"), 0); // put back as found
         QCOMPARE(runs_in(dir).size(), std::size_t(1));
-        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("Strg+C")), qPrintable(run.log()));
+        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("Strg+C")),
+                 qPrintable(run.log()));
     }
 
     void a_step_that_cannot_settle_fails() {
         QTemporaryDir dir;
         SimProcess sim({"--pty", "--knee", "12"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
-        const QString recipe = write_recipe(dir, QStringLiteral("name = \"Knie\"\n[[step]]\nstep_to_a = 1.0\nsettle_within_s = 2\n"));
+        const QString recipe = write_recipe(
+            dir, QStringLiteral("name = \"Knie\"\n[[step]]\nstep_to_a = 1.0\nsettle_within_s = 2\n"));
         Runner run(dir, {recipe, "--port", sim.pty()});
         QCOMPARE(run.finish(), 4);
         QCOMPARE(sim.get("setpoint"), 0);
-        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("nicht eingeschwungen")), qPrintable(run.log()));
+        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("nicht eingeschwungen")),
+                 qPrintable(run.log()));
     }
 
     void a_block_repeats() {
         QTemporaryDir dir;
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
-        const QString recipe = write_recipe(dir, QStringLiteral("name = \"Zyklen\"\n[[step]]\nrepeat = 3\n"
-                                                                "[[step.steps]]\nset_a = 1.5\nhold_s = 0.4\n"
-                                                                "[[step.steps]]\nset_a = 0.0\nhold_s = 0.4\n"));
+        const QString recipe =
+            write_recipe(dir, QStringLiteral("name = \"Zyklen\"\n[[step]]\nrepeat = 3\n"
+                                             "[[step.steps]]\nset_a = 1.5\nhold_s = 0.4\n"
+                                             "[[step.steps]]\nset_a = 0.0\nhold_s = 0.4\n"));
         Runner run(dir, {recipe, "--port", sim.pty()});
         QCOMPARE(run.finish(), 0);
         const std::vector<RunEntry> runs = runs_in(dir);
@@ -279,8 +298,37 @@ private slots:
         QCOMPARE(levels(setpoints(load_run(runs[0].path))), (QList<int>{15, 0, 15, 0, 15, 0}));
         int cycles = 0;
         for (const QJsonObject& e : run.events)
-            if (e.value("event").toString() == QStringLiteral("step")) cycles = std::max(cycles, e.value("cycle").toInt());
+            if (e.value("event").toString() == QStringLiteral("step"))
+                cycles = std::max(cycles, e.value("cycle").toInt());
         QCOMPARE(cycles, 3);
+    }
+
+    void a_lost_connection_ends_the_recipe_and_the_stop_goes_through_a_new_one() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath(QStringLiteral("prüfstand"));
+        SimProcess sim({"--link", link});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        const QString recipe =
+            write_recipe(dir, QStringLiteral("name = \"Weg\"\n[[step]]\nset_a = 1.0\nhold_s = 600\n"));
+        Runner run(dir, {recipe, "--port", link});
+        QVERIFY2(run.wait_for("step"), qPrintable(run.log()));
+        QDeadlineTimer energized(LONG_MS);
+        while (sim.get("setpoint") != 10 && !energized.hasExpired())
+            QTest::qWait(50);
+        // The port vanishes under the runner; the link then points at the board's new one.
+        QVERIFY(sim.command("hangup").startsWith(QStringLiteral("ok")));
+        QCOMPARE(run.finish(), 3);
+        QVERIFY2(run.wait_for("reconnected"), qPrintable(run.log()));
+        QVERIFY2(run.wait_for("stopped", [](const QJsonObject& e) { return e.value("confirmed").toBool(); }),
+                 qPrintable(run.log()));
+        const QString reason = run.last().value("reason").toString();
+        QVERIFY2(reason.startsWith(QStringLiteral("Verbindung verloren")) &&
+                     reason.contains(QStringLiteral("Wiederverbindung")),
+                 qPrintable(run.log()));
+        QCOMPARE(sim.get("setpoint"), 0);
+        const std::vector<RunEntry> runs = runs_in(dir);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(load_run(runs[0].path).meta["end"].get<std::string>()), reason);
     }
 
     void old_firmware_is_refused() {
@@ -290,32 +338,42 @@ private slots:
         const QString recipe = write_recipe(dir, QStringLiteral("name = \"Alt\"\n[[step]]\nset_a = 1.0\n"));
         Runner run(dir, {recipe, "--port", sim.pty()});
         QCOMPARE(run.finish(), 1);
-        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("watchdog")), qPrintable(run.log()));
-        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("--unattended-ok")), qPrintable(run.log()));
+        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("watchdog")),
+                 qPrintable(run.log()));
+        QVERIFY2(run.last().value("reason").toString().contains(QStringLiteral("--unattended-ok")),
+                 qPrintable(run.log()));
         QCOMPARE(sim.get("setpoint"), 0);
         QCOMPARE(runs_in(dir).size(), std::size_t(0));
     }
 
     void no_key_for_the_tunnel() {
         QTemporaryDir dir;
-        const QString recipe = write_recipe(dir, QStringLiteral("name = \"Tunnel\"\n[[step]]\nset_a = 1.0\n"));
+        const QString recipe =
+            write_recipe(dir, QStringLiteral("name = \"Tunnel\"\n[[step]]\nset_a = 1.0\n"));
         Runner run(dir, {recipe, "--port", "127.0.0.1:1"});
         QCOMPARE(run.finish(), 1);
-        QVERIFY2(run.err.contains("TUNLOK_TOKEN") && run.err.contains("no access key"), qPrintable(run.log()));
+        QVERIFY2(run.err.contains("TUNLOK_TOKEN") && run.err.contains("no access key"),
+                 qPrintable(run.log()));
     }
 
     void bad_recipes_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("place");
-        QTest::newRow("syntax error") << "name = \"Lauf\n" << ":1:";
-        QTest::newRow("unknown key") << "name = \"Lauf\"\n[[step]]\nset_a = 1.0\nseconds = 2\n" << ":4:1: unknown key";
-        QTest::newRow("out of range") << "name = \"Lauf\"\n[[step]]\nset_a = 13.0\n" << ":3:9: set_a = 13";
-        QTest::newRow("empty steps") << "name = \"Lauf\"\nstep = []\n" << ":2:8: step:";
-        QTest::newRow("two actions") << "name = \"Lauf\"\n[[step]]\nset_a = 1.0\nstep_to_a = 2.0\nsettle_within_s = 1\n"
-                                     << ":2:1: a step does exactly one thing";
-        QTest::newRow("nested repeat") << "name = \"Lauf\"\n[[step]]\nrepeat = 2\n[[step.steps]]\nrepeat = 2\n"
-                                          "[[step.steps.steps]]\nhold_s = 1\n"
-                                       << ":5:10: a repeat block cannot hold";
+        QTest::newRow("syntax error") << "name = \"Lauf\n"
+                                      << ":1:";
+        QTest::newRow("unknown key") << "name = \"Lauf\"\n[[step]]\nset_a = 1.0\nseconds = 2\n"
+                                     << ":4:1: unknown key";
+        QTest::newRow("out of range") << "name = \"Lauf\"\n[[step]]\nset_a = 13.0\n"
+                                      << ":3:9: set_a = 13";
+        QTest::newRow("empty steps") << "name = \"Lauf\"\nstep = []\n"
+                                     << ":2:8: step:";
+        QTest::newRow("two actions")
+            << "name = \"Lauf\"\n[[step]]\nset_a = 1.0\nstep_to_a = 2.0\nsettle_within_s = 1\n"
+            << ":2:1: a step does exactly one thing";
+        QTest::newRow("nested repeat")
+            << "name = \"Lauf\"\n[[step]]\nrepeat = 2\n[[step.steps]]\nrepeat = 2\n"
+               "[[step.steps.steps]]\nhold_s = 1\n"
+            << ":5:10: a repeat block cannot hold";
     }
     void bad_recipes() {
         QFETCH(QString, text);
