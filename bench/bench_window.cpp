@@ -19,8 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace kelvra;
 
@@ -110,6 +113,64 @@ void BM_OnSample(benchmark::State& state) {
     w.close();
 }
 BENCHMARK(BM_OnSample)->Unit(benchmark::kMicrosecond)->Iterations(3000);
+
+double resident_mb() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int got = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return got == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+// A 24-hour recording at 25 Hz (2160000 samples) fed through the window's sample path at full
+// speed, the live buffer already full: the resident memory at the end against its value when
+// the recording started. The rows go to the journal in the run folder (KELVRA_RUNS_DIR).
+void BM_RecordingMemory24h(benchmark::State& state) {
+    testing::SimProcess sim({"--pty"});
+    if (!sim.start()) {
+        state.SkipWithError(qPrintable(sim.error()));
+        return;
+    }
+    testing::WindowFixture fixture;
+    MainWindow& w = fixture.open(sim.pty(), 1, 0.5, true);
+    w.connect_now();
+    if (!wait_for([&] { return w.client && !w.rec.empty(); }, 15000)) {
+        state.SkipWithError("no sample from the simulator");
+        return;
+    }
+    testing::CellModel cell;
+    const double rate = 25.0;
+    double stamp = Client::monotonic();
+    std::vector<RawWords> samples;
+    for (int k = 0; k < 4000; ++k)
+        samples.push_back(board_sample(cell, double(k) / rate, k));
+    for (qsizetype k = 0; k < BUFFER_LEN; ++k) {
+        stamp += 1.0 / rate;
+        emit w.client->sample(stamp, samples[std::size_t(k) % samples.size()]);
+    }
+    QCoreApplication::processEvents();
+    const std::size_t day = 24 * 3600 * 25;
+    double start_mb = 0, end_mb = 0;
+    for (auto _ : state) {
+        w._start_recording(QStringLiteral("Ein Tag"));
+        start_mb = resident_mb();
+        for (std::size_t k = 0; k < day; ++k) {
+            stamp += 1.0 / rate;
+            emit w.client->sample(stamp, samples[k % samples.size()]);
+            if (k % 25000 == 0) QCoreApplication::processEvents();
+        }
+        end_mb = resident_mb();
+        state.PauseTiming();
+        w._stop_recording();
+        state.ResumeTiming();
+    }
+    state.counters["rss_start_mb"] = start_mb;
+    state.counters["rss_growth_mb"] = end_mb - start_mb;
+    state.counters["rows"] = double(day);
+    w.close();
+}
+BENCHMARK(BM_RecordingMemory24h)->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

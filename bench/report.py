@@ -50,6 +50,11 @@ ROWS = [
     ("runs", "XLSX export, 180000 rows", "bench_runs", "export_long_run_xlsx", "real_time", 1, "ms", "<", 2500.0, "stated"),
     ("runs", "CSV export, 180000 rows", "bench_runs", "export_long_run_csv", "real_time", 1, "ms", "<", 100.0, "stated"),
     ("runs", "CSV export, CPU time", "bench_runs", "export_long_run_csv", "cpu_time", 1, "ms", "info", None, ""),
+    ("journal", "writer CPU, 90000 rows (1 h at 25 Hz)", "bench_journal", "journal_writer_hour", "writer_cpu_s", 1, "s", "<", 1.0, "stated"),
+    ("journal", "store from journal at Stopp, 180000 rows", "bench_journal", "store_long_run_from_journal", "store_ms", 1, "ms", "info", None, ""),
+    ("journal", "  … as a share of save_run of the rows", "bench_journal", "store_long_run_from_journal", "ratio", 1, "×", "<", 1.5, "stated"),
+    ("journal", "recover a journal of 180000 rows", "bench_journal", "recover_long_journal", "real_time", 1, "ms", "<", 1000.0, "stated"),
+    ("journal", "resident memory growth, 24 h at 25 Hz", "bench_window", "BM_RecordingMemory24h", "rss_growth_mb", 1, "MB", "<", 10.0, "stated"),
 
     ("program", "start to first sample shown", "bench_program_empty", "program.startup_ms", None, 1, "ms", "<", 1500.0, "stated"),
     ("program", "CPU, 60 s at 25 Hz, 1 min then Alles", "bench_program_empty", "program.cpu_pct", None, 1, "%", "<", 15.0, "stated"),

@@ -9,6 +9,8 @@
 // watch) and mainwindow_runs.cpp (recording runs, showing them, export, analysis).
 
 #include "link/registers.h"
+#include "runs/capture.h"
+#include "runs/recovery.h"
 #include "runs/step_watch.h"
 #include "supervision/events.h"
 #include "view/recording.h"
@@ -44,7 +46,7 @@ class Updater;
 struct Analysis;
 
 inline constexpr char TITLE[] = "Velmora-Prüfstand";
-// The action of a failed run save: try again with the rows kept in memory.
+// The action of a failed run save: try again from the journal (or the rows kept in memory).
 inline constexpr QLatin1String ACTION_RETRY_SAVE{"retry_save"};
 
 // The serial ports offered in the port box.
@@ -102,8 +104,11 @@ public:
     bool dirty() const { return _dirty; }
     bool replay() const { return _replay; }
     bool watching_step() const { return _step.has_value(); }
-    bool recording() const { return _recording.has_value(); }
-    qsizetype recorded_rows() const { return _recording ? qsizetype(_recording->rows.size()) : 0; }
+    bool recording() const { return _recording != nullptr; }
+    qsizetype recorded_rows() const { return _recording ? qsizetype(_recording->rows()) : 0; }
+    // The recording in progress (none when idle) and the runs whose save failed.
+    const RunCapture* capture() const { return _recording.get(); }
+    qsizetype unsaved_runs() const { return qsizetype(_unsaved.size()); }
     QSettings* settings() const { return _settings.get(); }
 
     // Entry points of the operator's actions, public so tests can drive them.
@@ -124,12 +129,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct RunCapture {
-        QString name;
-        std::vector<PhysRow> rows;
-        double started;
-    };
-
     // frame
     void _build_header(const std::optional<QString>& port, int slave, double interval);
     QWidget* _build_footer();
@@ -180,7 +179,9 @@ private:
     // runs
     void _rec_tick();
     void _retry_save();
-    bool _save_capture(const RunCapture& capture);
+    bool _save_capture(RunCapture& capture);
+    void _tell_journal_failure();
+    void _recover_journals();
     void _on_run_renamed(const QString& old_path, const QString& new_path);
     void _set_title(const std::optional<QString>& run_name);
 
@@ -189,8 +190,9 @@ private:
     bool _dirty = false;
     bool _replay = false;
     std::optional<StepWatch> _step;
-    std::optional<RunCapture> _recording;
-    std::vector<RunCapture> _unsaved; // runs whose save failed, kept for "Erneut speichern"
+    std::unique_ptr<RunCapture> _recording;
+    std::vector<std::unique_ptr<RunCapture>> _unsaved; // runs whose save failed, kept for "Erneut speichern"
+    JournalRecovery _recovery;
     Updater* _updater = nullptr;
     std::unique_ptr<QSettings> _settings;
     std::unique_ptr<TokenStore> _tokens;

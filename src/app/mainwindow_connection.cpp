@@ -173,7 +173,10 @@ void MainWindow::_on_sample(double t_mono, const RawWords& values) {
     for (const Event& event : monitor.observe(t, values)) _post(event);
     if (values.contains(regs::fw)) _show_link(values);
     if (_step) _judge_step(t);
-    if (_recording) _recording->rows.push_back(row);
+    if (_recording) {
+        _recording->add(t_mono, row);
+        _tell_journal_failure();
+    }
     _dirty = true;
 }
 
@@ -216,9 +219,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // stopped, and runs whose save failed get one more try.
     if (_recording) _stop_recording();
     if (!_unsaved.empty()) _retry_save();
-    for (const RunCapture& capture : _unsaved)
-        qWarning("kelvra: the run \"%s\" (%zu points) could not be stored", qUtf8Printable(capture.name),
-                 capture.rows.size());
+    // What is still unsaved stays in its journal, which the next start recovers.
+    for (const auto& capture : _unsaved)
+        qWarning("kelvra: the run \"%s\" (%lld points) could not be stored; its journal \"%s\" stays",
+                 qUtf8Printable(capture->name()), static_cast<long long>(capture->rows()),
+                 qUtf8Printable(capture->journal_path()));
     QMainWindow::closeEvent(event);
 }
 

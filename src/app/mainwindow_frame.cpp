@@ -107,6 +107,9 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     connect(history, &HistoryPanel::recording_started, this, &MainWindow::_start_recording);
     connect(history, &HistoryPanel::recording_stopped, this, &MainWindow::_stop_recording);
     connect(history, &HistoryPanel::renamed, this, &MainWindow::_on_run_renamed);
+    connect(history, &HistoryPanel::retry_save_requested, this, &MainWindow::_retry_save);
+    // Every listing of the run folder first turns journals left behind into runs.
+    connect(history, &HistoryPanel::listing, this, &MainWindow::_recover_journals);
     connect(history, &HistoryPanel::notice, this,
             [this](const QString& level, const QString& message) {
                 _post(Event(level_from_text(level).value_or(Level::INFO), message));
@@ -170,6 +173,10 @@ MainWindow::MainWindow(const std::optional<QString>& port, int slave, double int
     _redraw_timer->setInterval(100);
     connect(_redraw_timer, &QTimer::timeout, this, &MainWindow::_update_plots);
     _redraw_timer->start();
+
+    // Recordings that a crash, a kill or a power cut left in journals become runs now; the
+    // panel listed the folder before it could ask.
+    history->reload();
 
     // An access key that older versions kept in the settings moves into the credential store.
     const QString old_key = _settings->value(QString::fromLatin1(keys::TUNLOK_TOKEN)).toString().trimmed();

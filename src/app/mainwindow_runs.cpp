@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <charconv>
@@ -61,7 +62,7 @@ void MainWindow::_set_title(const std::optional<QString>& run_name) {
 }
 
 void MainWindow::_start_recording(const QString& name) {
-    _recording = RunCapture{name, {}, Client::monotonic()};
+    _recording = std::make_unique<RunCapture>(name, history->folder(), Client::monotonic());
     _rec_timer->start();
     QString message = QStringLiteral("Aufnahme läuft: %1").arg(name);
     if (!client) message += QString::fromUtf8(REC_NOT_CONNECTED);
@@ -70,20 +71,31 @@ void MainWindow::_start_recording(const QString& name) {
 
 void MainWindow::_rec_tick() {
     if (!_recording) return;
-    const auto seconds = qint64(std::floor(Client::monotonic() - _recording->started));
-    history->tick(seconds, qint64(_recording->rows.size()));
+    const auto seconds = qint64(std::floor(Client::monotonic() - _recording->started()));
+    history->tick(seconds, _recording->rows());
+    _tell_journal_failure();
 }
 
-bool MainWindow::_save_capture(const RunCapture& capture) {
+void MainWindow::_tell_journal_failure() {
+    // Said at once, also while no samples arrive; the rows go on in memory from here.
+    if (!_recording) return;
+    if (const std::optional<QString> why = _recording->take_failure())
+        _post(Event(Level::WARN, QStringLiteral("Aufnahme wird nicht gesichert: %1").arg(*why)));
+}
+
+bool MainWindow::_save_capture(RunCapture& capture) {
     try {
-        const QString path = save_run(capture.name, std::span<const PhysRow>(capture.rows));
+        const QString path = capture.store();
         history->reload(path);
-        _post(Event(Level::INFO, QStringLiteral("Gespeichert: %1 (%2 Punkte)").arg(capture.name).arg(capture.rows.size())));
+        _post(Event(Level::INFO, QStringLiteral("Gespeichert: %1 (%2 Punkte)")
+                                     .arg(capture.name(), QString::number(capture.rows()))));
         return true;
     } catch (const std::exception& e) {
-        // The rows stay in memory; the event's button tries the save again, for instance
+        // The rows stay in the journal (or in memory where none could be written); the
+        // event's button and the history panel's retry try the save again, for instance
         // after the run folder was made writable.
-        _post(Event(Level::FAULT, QStringLiteral("Speichern fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())),
+        _post(Event(Level::FAULT,
+                    QStringLiteral("Speichern fehlgeschlagen: %1").arg(QString::fromUtf8(e.what())),
                     std::nullopt, std::nullopt, QString(ACTION_RETRY_SAVE)));
         return false;
     }
@@ -92,21 +104,42 @@ bool MainWindow::_save_capture(const RunCapture& capture) {
 void MainWindow::_stop_recording() {
     _rec_timer->stop();
     if (!_recording) return;
-    RunCapture capture = std::move(*_recording);
-    _recording.reset();
-    if (capture.rows.empty()) {
+    std::unique_ptr<RunCapture> capture = std::move(_recording);
+    capture->finish();
+    if (const std::optional<QString> why = capture->take_failure())
+        _post(Event(Level::WARN, QStringLiteral("Aufnahme wird nicht gesichert: %1").arg(*why)));
+    if (capture->empty()) {
         _post(Event(Level::WARN, QStringLiteral("Nichts aufgezeichnet — keine Daten.")));
         return;
     }
-    if (!_save_capture(capture)) _unsaved.push_back(std::move(capture));
+    if (!_save_capture(*capture)) _unsaved.push_back(std::move(capture));
+    history->set_unsaved(qsizetype(_unsaved.size()));
 }
 
 void MainWindow::_retry_save() {
-    std::vector<RunCapture> pending = std::move(_unsaved);
+    std::vector<std::unique_ptr<RunCapture>> pending = std::move(_unsaved);
     _unsaved.clear();
-    for (RunCapture& capture : pending)
-        if (!_save_capture(capture)) _unsaved.push_back(std::move(capture));
+    for (auto& capture : pending)
+        if (!_save_capture(*capture)) _unsaved.push_back(std::move(capture));
     if (_unsaved.empty()) notices->set_action(std::nullopt);
+    history->set_unsaved(qsizetype(_unsaved.size()));
+}
+
+void MainWindow::_recover_journals() {
+    const RecoveryReport report = _recovery.run(history->folder());
+    for (const RecoveryReport::Recovered& r : report.recovered)
+        _post(Event(Level::INFO,
+                    QString::asprintf("Aufnahme „%s“ wiederhergestellt: %lld Punkte.",
+                                      r.recording.toUtf8().constData(), static_cast<long long>(r.rows))));
+    for (const RecoveryReport::Failed& f : report.failed) {
+        const QByteArray file = QFileInfo(f.journal).fileName().toUtf8();
+        const QByteArray why = f.reason.toUtf8();
+        _post(Event(Level::WARN, f.unreadable
+                                     ? QString::asprintf("Aufnahme %s nicht lesbar, sie bleibt liegen: %s",
+                                                         file.constData(), why.constData())
+                                     : QString::asprintf("Aufnahme %s nicht wiederhergestellt: %s",
+                                                         file.constData(), why.constData())));
+    }
 }
 
 void MainWindow::_load_run(const QString& path) {

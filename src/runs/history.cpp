@@ -61,6 +61,14 @@ HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
     connect(record_, &QPushButton::toggled, this, &HistoryPanel::_toggle_recording);
     layout->addWidget(record_);
 
+    retry_ = new QPushButton(QStringLiteral("Erneut speichern"), this);
+    retry_->setObjectName(QStringLiteral("retry_save"));
+    retry_->setProperty("accent", true);
+    retry_->setToolTip(QStringLiteral("Aufnahmen, deren Speichern fehlschlug, noch einmal speichern"));
+    retry_->hide();
+    connect(retry_, &QPushButton::clicked, this, &HistoryPanel::retry_save_requested);
+    layout->addWidget(retry_);
+
     list_->setObjectName(QStringLiteral("runs"));
     list_->setToolTip(QStringLiteral("Doppelklick zeigt eine Testreihe in den Diagrammen"));
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -96,6 +104,7 @@ HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
 void HistoryPanel::reload(const QString& select_path) {
     // A copy: the caller may hand in a path that lives in the listing about to be replaced.
     const QString select = select_path;
+    emit listing();
     try {
         runs_ = list_runs(folder_);
     } catch (const std::exception& e) {
@@ -148,6 +157,12 @@ void HistoryPanel::finish_recording() {
     record_->setText(RECORD_TEXT);
     record_->setProperty("accent", false);
     _repolish(record_);
+}
+
+void HistoryPanel::set_unsaved(qsizetype count) {
+    retry_->setText(count > 1 ? QString::asprintf("Erneut speichern (%lld)", static_cast<long long>(count))
+                              : QStringLiteral("Erneut speichern"));
+    retry_->setVisible(count > 0);
 }
 
 QString HistoryPanel::selected_path() const {

@@ -40,6 +40,9 @@ public:
     void tick(qint64 elapsed_s, qint64 points);
     // Returns the record button to idle without emitting anything.
     void finish_recording();
+    // How many recorded runs could not be stored; while there are any, the button
+    // "Erneut speichern" stays under the record button.
+    void set_unsaved(qsizetype count);
 
     // Path of the selected run, or empty text.
     QString selected_path() const;
@@ -64,6 +67,11 @@ signals:
     void renamed(const QString& old_path, const QString& new_path);
     // Something to tell the operator: level "info" or "warn", and the text.
     void notice(const QString& level, const QString& text);
+    // The operator asks to store the runs whose save failed once more.
+    void retry_save_requested();
+    // The folder is about to be listed (every reload), so journals left behind can become
+    // runs first.
+    void listing();
 
 private:
     void _toggle_recording(bool checked);
@@ -81,6 +89,7 @@ private:
     QString last_export_dir_; // where the operator saved the last export, for the next dialog
 
     QPushButton* record_;
+    QPushButton* retry_ = nullptr;
     QListWidget* list_;
     QPushButton* view_;
     QPushButton* rename_;
