@@ -29,8 +29,8 @@ add_custom_target(kelvra-icons ALL DEPENDS ${icon_files})
 
 # ---- what is installed ---------------------------------------------------------------------
 # kelvra for the command line, kelvra-desktop for the launcher (it ignores launcher arguments),
-# kelvra-sim, the board simulator.
-install(TARGETS kelvra kelvra-desktop kelvra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# kelvra-run, the recipe runner without a window, kelvra-sim, the board simulator.
+install(TARGETS kelvra kelvra-desktop kelvra-run kelvra-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/kelvra.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(DIRECTORY ${icon_root} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
@@ -64,8 +64,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "and exports them as XLSX workbooks or CSV, and finds the cell's breakthrough"
     "voltage. The window speaks German."
     ""
-    "The package also holds kelvra-sim, a simulator of the board and its cell on a"
-    "pseudo-terminal or behind a local tunnel.")
+    "The package also holds kelvra-run, which runs a test recipe (a TOML file of"
+    "setpoints, holds, ramps and steps) without a window and records it as a run,"
+    "and kelvra-sim, a simulator of the board and its cell on a pseudo-terminal or"
+    "behind a local tunnel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

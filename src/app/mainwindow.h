@@ -12,6 +12,7 @@
 #include "link/registers.h"
 #include "runs/capture.h"
 #include "runs/recovery.h"
+#include "runs/step_watch.h"
 #include "supervision/events.h"
 #include "supervision/linkhealth.h"
 #include "view/recording.h"
@@ -49,8 +50,6 @@ struct Analysis;
 inline constexpr char TITLE[] = "Velmora-Prüfstand";
 // The action of a failed run save: try again from the journal (or the rows kept in memory).
 inline constexpr QLatin1String ACTION_RETRY_SAVE{"retry_save"};
-inline constexpr double STEP_TIMEOUT = 10.0;
-inline constexpr double STEP_HOLD = 1.0;
 
 // The serial ports offered in the port box, as device paths. `root` stands in for the
 // file system's root (a test's folder); the devices are looked for below it.
@@ -139,12 +138,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    struct StepWatch {
-        double t0;
-        double target;
-        int direction;
-    };
-
     // frame
     void _build_header(const std::optional<QString>& port, int slave, double interval);
     QWidget* _build_footer();

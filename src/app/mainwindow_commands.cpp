@@ -115,23 +115,15 @@ void MainWindow::_on_tuning(const RawWords& values) {
 
 void MainWindow::_watch_step(std::optional<double> t, double target) {
     if (!t) return;
-    const double current = rec.last(CH_CELL_CURRENT).value_or(0.0);
-    _step = StepWatch{*t, target, current <= target ? 1 : -1};
+    _step = StepWatch::begin(rec, *t, target);
 }
 
 void MainWindow::_judge_step(double t_now) {
-    const StepWatch watch = *_step;
-    const qsizetype start = rec.since(watch.t0) + 1;
-    const qsizetype n = rec.size() - start;
-    if (n <= 0) return;
-    const QList<double> times = rec.tail(CH_T, n);
-    const QList<double> currents = rec.tail(CH_CELL_CURRENT, n);
-    const StepResult result = step_response(std::span<const double>(times.constData(), std::size_t(times.size())),
-                                             std::span<const double>(currents.constData(), std::size_t(currents.size())), watch.t0, watch.target, TOLERANCE, watch.direction);
-    const bool held = result.settled() && t_now - (watch.t0 + *result.settle) >= STEP_HOLD;
-    if (!held && t_now - watch.t0 < STEP_TIMEOUT) return;
+    const std::optional<StepResult> result = _step->judge(rec, t_now);
+    if (!result) return;
+    const double target = _step->target;
     _step.reset();
-    _post(Event(result.settled() ? Level::INFO : Level::WARN, result.text(watch.target)));
+    _post(Event(result->settled() ? Level::INFO : Level::WARN, result->text(target)));
 }
 
 void MainWindow::_on_readdressed(int addr) {

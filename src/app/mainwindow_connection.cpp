@@ -76,10 +76,7 @@ void MainWindow::_toggle_connection() {
 std::optional<QString> MainWindow::_stored_token() {
     if (_entered_key) return _entered_key;
     if (_session_token) return _session_token;
-    if (auto key = _tokens->read()) return key;
-    const QString old_key = _settings->value(QString::fromLatin1(keys::TUNLOK_TOKEN)).toString().trimmed();
-    if (!old_key.isEmpty()) return old_key;
-    return std::nullopt;
+    return stored_key(*_tokens, *_settings);
 }
 
 void MainWindow::_store_token(const QString& key) {

@@ -1,5 +1,9 @@
 #include "app/token_store.h"
 
+#include "app/settings_keys.h"
+
+#include <QSettings>
+
 #include <QEventLoop>
 #include <QPointer>
 #include <QTimer>
@@ -63,6 +67,13 @@ bool KeychainTokenStore::write(const QString& key) {
     job->setTextData(key);
     const auto result = run_job(job, false);
     return result->finished && result->ok;
+}
+
+std::optional<QString> stored_key(TokenStore& tokens, const QSettings& settings) {
+    if (auto key = tokens.read()) return key;
+    const QString old_key = settings.value(QString::fromLatin1(settings_keys::TUNLOK_TOKEN)).toString().trimmed();
+    if (!old_key.isEmpty()) return old_key;
+    return std::nullopt;
 }
 
 } // namespace kelvra

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QSettings;
+
 namespace kelvra {
 
 class TokenStore {
@@ -42,5 +44,10 @@ private:
     bool available_;
     std::optional<QString> key_;
 };
+
+// The key kept between program runs, as the window finds it after the port string, the
+// environment and the key file: the credential store's, else one an older installation
+// left in the settings.
+std::optional<QString> stored_key(TokenStore& tokens, const QSettings& settings);
 
 } // namespace kelvra

@@ -27,10 +27,9 @@ namespace kelvra {
 class ControlPanel : public QScrollArea {
     Q_OBJECT
 public:
-    static constexpr double DEFAULT_FULL_SCALE = 6.0;
-    // The full scale is a setting of the bench: 12 A is the limit of the measuring shunt.
-    static constexpr double FULL_SCALE_MIN = 0.5;
-    static constexpr double FULL_SCALE_MAX = 12.0;
+    static constexpr double DEFAULT_FULL_SCALE = DEFAULT_FULL_SCALE_A;
+    static constexpr double FULL_SCALE_MIN = FULL_SCALE_MIN_A;
+    static constexpr double FULL_SCALE_MAX = FULL_SCALE_MAX_A;
     static constexpr int MIN_WIDTH = 330;
     static constexpr int MAX_WIDTH = 560;
 

@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -65,5 +67,18 @@ inline constexpr std::array<ParamSpec, 3> ADVANCED_TUNING{{
     {regs::tune_dwell, false, 6000.0, 1.0},
     {regs::tune_kp, false, 2000.0, 1.0},
 }};
+
+// The current the setpoint's 100 % stands for, a setting of the bench: 12 A is the limit of
+// the measuring shunt. The window and the recipe runner cap setpoints by it.
+inline constexpr double DEFAULT_FULL_SCALE_A = 6.0;
+inline constexpr double FULL_SCALE_MIN_A = 0.5;
+inline constexpr double FULL_SCALE_MAX_A = 12.0;
+
+// A stored full scale as the panel takes it: within its range, to a tenth of an ampere; the
+// default when it is no number.
+inline double full_scale_from(double stored, bool ok = true) {
+    if (!ok || !std::isfinite(stored)) return DEFAULT_FULL_SCALE_A;
+    return std::nearbyint(std::clamp(stored, FULL_SCALE_MIN_A, FULL_SCALE_MAX_A) * 10.0) / 10.0;
+}
 
 } // namespace kelvra

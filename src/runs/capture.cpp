@@ -82,10 +82,12 @@ std::vector<PhysRow> RunCapture::collect() const {
     return rows;
 }
 
-QString RunCapture::store(std::optional<double> created) {
+QString RunCapture::store(std::optional<double> created) { return store(Json::object(), created); }
+
+QString RunCapture::store(const Json& extra_meta, std::optional<double> created) {
     finish();
     const std::vector<PhysRow> rows = collect();
-    const QString path = save_run(name_, std::span<const PhysRow>(rows), folder_, created);
+    const QString path = save_run(name_, std::span<const PhysRow>(rows), extra_meta, folder_, created);
     stored_ = true;
     if (writer_) writer_->discard();
     writer_.reset();

@@ -14,6 +14,7 @@
 // Widget-free: the window and the command-line recorder use it alike, in one thread.
 
 #include "runs/journal.h"
+#include "runs/runfile.h"
 #include "view/table.h"
 
 #include <QString>
@@ -61,6 +62,8 @@ public:
     // once the file is in place. RunError or JournalError when that fails; the journal and
     // the rows in memory stay, and the call can be made again.
     QString store(std::optional<double> created = std::nullopt);
+    // The same with more members for the run's "meta" (a recipe's steps and how it ended).
+    QString store(const Json& extra_meta, std::optional<double> created = std::nullopt);
     bool stored() const { return stored_; }
 
     // The journal's path; empty when there is none.

@@ -74,17 +74,17 @@ bool same_file(const QString& a, const QString& b) {
 // The path for a run file named from `stem` in `dir` that replaces no other run: the plain
 // name, else the first free one of stem-2.json, stem-3.json, ... The file `own` (the run being
 // rewritten) counts as free.
-QString free_path(const QString& dir, const QString& stem, const QString& own = {}) {
+QString free_path(const QString& dir, const QString& stem, const QString& own = {},
+                  const QString& suffix = QStringLiteral(".json")) {
     const QDir folder(dir);
     for (int n = 1; n <= 10000; ++n) {
-        const QString name = n == 1 ? stem + QStringLiteral(".json")
-                                    : QStringLiteral("%1-%2.json").arg(stem, QString::number(n));
+        const QString name = n == 1 ? stem + suffix : QStringLiteral("%1-%2%3").arg(stem, QString::number(n), suffix);
         const QString path = folder.filePath(name);
         if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) return path;
         if (!own.isEmpty() && same_file(path, own)) return path;
     }
     throw RunError(
-        with_path(folder.filePath(stem + QStringLiteral(".json")), "no free file name").toStdString());
+        with_path(folder.filePath(stem + suffix), "no free file name").toStdString());
 }
 
 void make_folder(const QString& dir) {
@@ -200,15 +200,17 @@ QString _slug(const QString& name) {
     return out.left(SLUG_MAX);
 }
 
-QString save_run(const QString& name, const Table& table, const std::optional<QString>& folder,
-                 std::optional<double> created) {
+namespace {
+
+QString save_table(const QString& name, const Table& table, const std::optional<QString>& folder,
+                   std::optional<double> created, const Json& extra_meta) {
     const QString dir = folder.value_or(RUNS_DIR);
     const double moment = created.value_or(now_seconds());
     const QString stamp = stamp_of(moment);
     if (stamp.isEmpty()) throw RunError("the creation moment has no calendar date");
     make_folder(dir);
 
-    Json meta = Json::object();
+    Json meta = extra_meta.is_object() ? extra_meta : Json::object();
     meta["name"] = utf8(name);
     meta["created"] = moment;
     meta["created_iso"] = utf8(local_time_text(moment, "%Y-%m-%d %H:%M:%S"));
@@ -226,14 +228,34 @@ QString save_run(const QString& name, const Table& table, const std::optional<QS
     return path;
 }
 
-QString save_run(const QString& name, std::span<const PhysRow> rows, const std::optional<QString>& folder,
-                 std::optional<double> created) {
+Table table_of(std::span<const PhysRow> rows) {
     Table table;
     table.columns = channel_names();
     table.reserve(rows.size(), CHANNEL_COUNT);
     for (const PhysRow& row : rows)
         table.add_row(row);
-    return save_run(name, table, folder, created);
+    return table;
+}
+
+} // namespace
+
+QString save_run(const QString& name, const Table& table, const std::optional<QString>& folder,
+                 std::optional<double> created) {
+    return save_table(name, table, folder, created, Json::object());
+}
+
+QString save_run(const QString& name, std::span<const PhysRow> rows, const std::optional<QString>& folder,
+                 std::optional<double> created) {
+    return save_table(name, table_of(rows), folder, created, Json::object());
+}
+
+QString save_run(const QString& name, std::span<const PhysRow> rows, const Json& extra_meta,
+                 const std::optional<QString>& folder, std::optional<double> created) {
+    return save_table(name, table_of(rows), folder, created, extra_meta);
+}
+
+QString free_file(const QString& dir, const QString& stem, const QString& suffix) {
+    return free_path(dir, stem, {}, suffix);
 }
 
 std::optional<RunEntry> read_run_entry(const QString& path) {

@@ -57,6 +57,17 @@ QString save_run(const QString& name, std::span<const PhysRow> rows,
                  const std::optional<QString>& folder = std::nullopt,
                  std::optional<double> created = std::nullopt);
 
+// The same with more members for the run's "meta" (what a recipe did and how it ended); the
+// window ignores them and the store keeps them. The members the store writes itself win.
+QString save_run(const QString& name, std::span<const PhysRow> rows, const Json& extra_meta,
+                 const std::optional<QString>& folder = std::nullopt,
+                 std::optional<double> created = std::nullopt);
+
+// The path of the first of stem + suffix, stem-2 + suffix, stem-3 + suffix, ... in `dir` that
+// is no file (and no link) yet: how the store names a run without replacing another, for any
+// kind of file. Throws RunError when ten thousand are taken.
+QString free_file(const QString& dir, const QString& stem, const QString& suffix);
+
 // Every readable run in the folder, newest first; unreadable or malformed files are skipped.
 // Each call reads the folder from cold; RunListing (runs/listing.h) keeps what it has read.
 std::vector<RunEntry> list_runs(const std::optional<QString>& folder = std::nullopt);

@@ -46,8 +46,8 @@ root="$scratch/root"
 dpkg -x "$deb" "$root"
 
 programs="$(cd "$root/usr/bin" && LC_ALL=C ls | tr '\n' ' ')"
-[ "$programs" = "kelvra kelvra-desktop kelvra-sim " ] || fail "usr/bin holds: $programs"
-for p in kelvra kelvra-desktop kelvra-sim; do
+[ "$programs" = "kelvra kelvra-desktop kelvra-run kelvra-sim " ] || fail "usr/bin holds: $programs"
+for p in kelvra kelvra-desktop kelvra-run kelvra-sim; do
     [ -x "$root/usr/bin/$p" ] || fail "usr/bin/$p is not executable"
 done
 
@@ -94,6 +94,7 @@ check_help kelvra "usage: kelvra"
 check_help kelvra "velmora testbench GUI"
 check_help kelvra "--no-connect"
 check_help kelvra-sim "Usage: kelvra-sim"
+check_help kelvra-run "usage: kelvra-run"
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures check(s) failed on $(basename "$deb")" >&2
