@@ -684,6 +684,9 @@ void TestExport::info_row_heights_data() {
     QTest::newRow("name of words") << QString("Lauf %1 mit 1.5A und Überstrom, zweiter Versuch am Nachmittag")
                                    << 1 << 2;
     QTest::newRow("name with a line break") << QString("Lauf\nzweiter Teil") << 1 << 2;
+    // Capitals are wider than the digits a column's width counts: 40 of them overrun a line.
+    QTest::newRow("name in capitals") << QString(40, QLatin1Char('W')) << 1 << 2;
+    QTest::newRow("words in capitals") << QString("WMWMWMWMWM ").repeated(12).trimmed() << 1 << 6;
 }
 
 void TestExport::info_row_heights() {
