@@ -726,6 +726,10 @@ void TestExport::file_modes_data() {
         QTest::addRow("%s replaces 0600, umask 022", file) << file << 0022 << 0600 << 0600;
         QTest::addRow("%s replaces 0640, umask 022", file) << file << 0022 << 0640 << 0640;
     }
+    // The longest name a folder takes (255 bytes): the temporary name beside it must fit too.
+    QTest::newRow("255-byte name.xlsx") << QString(125, QChar(0xE4)) + ".xlsx" << 0022 << -1 << 0644;
+    QTest::newRow("254-byte name.csv, replacing")
+        << QString(125, QChar(0xE4)) + ".csv" << 0077 << 0640 << 0640;
 }
 
 void TestExport::file_modes() {
