@@ -977,7 +977,13 @@ namespace {
 // written through. Like any new file it gets the mode the user's umask leaves of 0666.
 QString open_temp_beside(const QString& path, QFile& file) {
     const QFileInfo info(path);
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QLatin1Char('.');
+    // The target's name may take all 255 bytes a folder allows; the temporary name carries
+    // only as much of it as leaves room for the dot, the random part and ".tmp".
+    QString shown = info.fileName();
+    while (QFile::encodeName(shown).size() > 200)
+        shown.chop(1);
+    if (!shown.isEmpty() && shown.back().isHighSurrogate()) shown.chop(1);
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + shown + QLatin1Char('.');
     QString name;
     for (int attempt = 0; attempt < 16; ++attempt) {
         name = stem + QString::number(QRandomGenerator::system()->generate64() & 0xFFFFFFFFFFFFull, 36) +

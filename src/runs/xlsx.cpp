@@ -51,9 +51,9 @@ constexpr int CHART_ROWS = 23;
 constexpr double MAX_EXACT_INTEGER = 9007199254740992.0; // 2^53
 constexpr int MAX_CELL_TEXT = 32767;
 constexpr int INFO_VALUE_WIDTH = 48; // character units of the Info sheet's value column
-// A column's width counts digits of the default font, and ordinary text is narrower than
-// digits: a line of the value column surely holds as many characters as it holds digits.
-constexpr int INFO_LINE_CHARS = INFO_VALUE_WIDTH;
+// A column's width counts digits of the default font; a line of the value column holds that
+// many digit widths (see glyph_width for the letters wider than a digit).
+constexpr double INFO_LINE_DIGITS = INFO_VALUE_WIDTH;
 constexpr double LINE_POINTS = 15.0;     // height of one line of the default font, as a default row
 constexpr double MAX_ROW_POINTS = 409.0; // the tallest row a spreadsheet takes
 
@@ -194,28 +194,53 @@ std::pair<double, double> time_span(const Table& table, const Layout& l) {
     return {first, last};
 }
 
-// How many lines `text` takes in a wrapping cell that holds `chars_per_line` characters a
-// line: words move whole, a word longer than a line is cut. Neither LibreOffice nor Excel
-// grows a row for wrapped text in a file written by another program: without a height set
-// here the lines of a long value run over each other.
-int wrapped_lines(const QString& text, int chars_per_line) {
+// The width of a character in digits of the default font, rounded up: lower-case text is
+// about as wide as digits, capitals are wider, and "W" and "M" nearly twice as wide (Calibri
+// in Excel; LibreOffice's stand-in font is a little narrower). A run named in capitals
+// would otherwise get too few lines and lose its last ones.
+double glyph_width(QChar c) {
+    switch (c.unicode()) {
+    case 'M':
+    case 'W':
+    case 'm':
+    case 'w':
+    case '@':
+        return 1.8;
+    default:
+        return c.isUpper() || c == QLatin1Char('%') ? 1.3 : 1.0;
+    }
+}
+
+// How many lines `text` takes in a wrapping cell whose lines are `line_width` digits wide:
+// words move whole, a word longer than a line is cut. Neither LibreOffice nor Excel grows a
+// row for wrapped text in a file written by another program: without a height set here the
+// lines of a long value run over each other.
+int wrapped_lines(const QString& text, double line_width) {
     int lines = 0;
     for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        int used = 0;
+        double used = 0.0;
         ++lines;
         for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            qsizetype left = word.size();
-            if (used > 0 && used + 1 + left > chars_per_line) {
+            double width = 0.0;
+            for (const QChar c : word)
+                width += glyph_width(c);
+            if (used > 0.0 && used + 1.0 + width > line_width) {
                 ++lines;
-                used = 0;
+                used = 0.0;
             }
-            if (used > 0) ++used; // the space before the word
-            while (used + left > chars_per_line) {
-                left -= chars_per_line - used;
-                ++lines;
-                used = 0;
+            if (used > 0.0) used += 1.0; // the space before the word
+            if (used + width <= line_width) {
+                used += width;
+                continue;
             }
-            used += int(left);
+            for (const QChar c : word) { // longer than a line: cut where the line is full
+                const double w = glyph_width(c);
+                if (used > 0.0 && used + w > line_width) {
+                    ++lines;
+                    used = 0.0;
+                }
+                used += w;
+            }
         }
     }
     return std::max(lines, 1);
@@ -427,7 +452,7 @@ void write_info(Workbook& book, lxw_worksheet* sheet, const Table& table, const 
     }};
     for (std::size_t i = 0; i < facts.size(); ++i) {
         const auto row = lxw_row_t(i);
-        const int lines = wrapped_lines(facts[i].second, INFO_LINE_CHARS);
+        const int lines = wrapped_lines(facts[i].second, INFO_LINE_DIGITS);
         if (lines > 1)
             book.check(worksheet_set_row(sheet, row, std::min(lines * LINE_POINTS, MAX_ROW_POINTS), nullptr));
         book.check(worksheet_write_string(sheet, row, 0, cell_text(facts[i].first).c_str(), label));

@@ -226,6 +226,7 @@ private slots:
     void info_row_heights();
     void file_modes_data();
     void file_modes();
+    void export_over_link();
     void foreign_values_data();
     void foreign_values();
 
@@ -684,6 +685,9 @@ void TestExport::info_row_heights_data() {
     QTest::newRow("name of words") << QString("Lauf %1 mit 1.5A und Überstrom, zweiter Versuch am Nachmittag")
                                    << 1 << 2;
     QTest::newRow("name with a line break") << QString("Lauf\nzweiter Teil") << 1 << 2;
+    // Capitals are wider than the digits a column's width counts: 40 of them overrun a line.
+    QTest::newRow("name in capitals") << QString(40, QLatin1Char('W')) << 1 << 2;
+    QTest::newRow("words in capitals") << QString("WMWMWMWMWM ").repeated(12).trimmed() << 1 << 6;
 }
 
 void TestExport::info_row_heights() {
@@ -723,6 +727,10 @@ void TestExport::file_modes_data() {
         QTest::addRow("%s replaces 0600, umask 022", file) << file << 0022 << 0600 << 0600;
         QTest::addRow("%s replaces 0640, umask 022", file) << file << 0022 << 0640 << 0640;
     }
+    // The longest name a folder takes (255 bytes): the temporary name beside it must fit too.
+    QTest::newRow("255-byte name.xlsx") << QString(125, QChar(0xE4)) + ".xlsx" << 0022 << -1 << 0644;
+    QTest::newRow("254-byte name.csv, replacing")
+        << QString(125, QChar(0xE4)) + ".csv" << 0077 << 0640 << 0640;
 }
 
 void TestExport::file_modes() {
@@ -751,6 +759,30 @@ void TestExport::file_modes() {
 // A run file from another tool may hold text, null, true or a list where a number belongs.
 // CSV writes each value as it is in the row; the workbook shows text as text, leaves a null
 // empty, and still refuses a status word that is no integer.
+// A destination that is a link, even the user's own to a file of theirs, is replaced by the
+// export itself: nothing is written through the link (it may have been planted in a shared
+// folder), the linked file keeps its bytes, and the new export gets the umask's mode.
+void TestExport::export_over_link() {
+    QTemporaryDir out;
+    const QString linked = out.filePath("eigene.csv");
+    QFile f(linked);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("kept");
+    f.close();
+    QCOMPARE(::chmod(QFile::encodeName(linked).constData(), 0664), 0);
+    const QString dest = out.filePath("lauf.csv");
+    QVERIFY(QFile::link(linked, dest));
+    {
+        const Umask scoped{mode_t(0077)};
+        write_run(dest, channel_table({{0, 1, 1, 1, 1, 1, 1, 0, 0}}));
+    }
+    QCOMPARE(read_all(linked), QByteArray("kept"));
+    QVERIFY(!QFileInfo(dest).isSymLink());
+    QVERIFY(read_all(dest).startsWith("t,"));
+    QCOMPARE(QString::number(mode_of(dest), 8), QString("600"));
+    QCOMPARE(QString::number(mode_of(linked), 8), QString("664"));
+}
+
 void TestExport::foreign_values_data() {
     QTest::addColumn<int>("column");
     QTest::addColumn<QByteArray>("json");  // the value as the foreign file holds it
