@@ -262,6 +262,8 @@ private slots:
             << QByteArray(R"({"journal": "kelvra", "name": "x", "t0": 1, "columns": ["a"]})"
                           "\n1\n")
             << false << "reported" << 0;
+        QTest::newRow("first line, then no rows")
+            << header() + QByteArray("kaputt\n\0\0\0\n", 11) << false << "reported" << 0;
         QTest::newRow("held by a live lock") << header() + rows << true << "left" << 0;
     }
     void recovery() {
