@@ -182,13 +182,9 @@ void append_journal_row(std::string& out, const PhysRow& row) {
     out.append(buf, std::size_t(at - buf));
 }
 
-JournalDoc read_journal(const QString& path, std::optional<std::size_t> limit) {
-    std::string text;
-    try {
-        text = runfile::read_file(path);
-    } catch (const RunError& e) {
-        throw JournalError(e.what());
-    }
+namespace {
+
+JournalDoc parse_journal(const std::string& text, const QString& path, std::optional<std::size_t> limit) {
     JournalDoc doc;
     const std::size_t first_end = text.find('\n');
     if (first_end == std::string::npos) {
@@ -244,6 +240,18 @@ JournalDoc read_journal(const QString& path, std::optional<std::size_t> limit) {
     return doc;
 }
 
+} // namespace
+
+JournalDoc read_journal(const QString& path, std::optional<std::size_t> limit) {
+    std::string text;
+    try {
+        text = runfile::read_file(path);
+    } catch (const RunError& e) {
+        throw JournalError(e.what());
+    }
+    return parse_journal(text, path, limit);
+}
+
 // ------------------------------------------------------------------ writer
 
 JournalWriter::JournalWriter(const QString& folder, const QString& name, double t0, Timing timing)
@@ -259,7 +267,7 @@ JournalWriter::JournalWriter(const QString& folder, const QString& name, double 
         std::optional<JournalLock> lock = JournalLock::take(candidate);
         if (!lock) continue; // another program records under this name
         const int fd =
-            ::open(native(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            ::open(native(candidate).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd < 0) {
             const int err = errno;
             if (err == EEXIST) continue; // a journal left behind: its lock stays for the recovery
@@ -365,6 +373,10 @@ void JournalWriter::run() {
                 failed = true;
             }
         }
+        if (!failed && !batch.empty() && unlinked()) {
+            take_back(QStringLiteral("the journal was removed (its folder deleted?)"));
+            failed = true;
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!failed && dirty && (stopping || now - last_sync >= timing_.sync_every)) {
             if (::fdatasync(fd_) != 0) {
@@ -379,6 +391,44 @@ void JournalWriter::run() {
     }
     std::lock_guard lock(mutex_);
     cpu_ = thread_cpu() - cpu_start;
+}
+
+bool JournalWriter::unlinked() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
+}
+
+void JournalWriter::take_back(const QString& why) {
+    // Writes into a file whose name is gone (its folder deleted) succeed but reach nobody:
+    // the rows already written are read back through the descriptor and kept in memory,
+    // ahead of those still queued.
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_size > 0) {
+        text.resize(std::size_t(st.st_size));
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::pread(fd_, text.data() + done, text.size() - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        text.resize(done);
+    }
+    std::vector<PhysRow> back;
+    try {
+        back = parse_journal(text, path_, std::nullopt).rows;
+    } catch (const JournalError&) {
+        // The header itself did not come back: there are no rows to keep.
+    }
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = QStringLiteral("%1: %2").arg(path_, why);
+    back.resize(std::min(back.size(), std::size_t(written_)));
+    back.insert(back.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    back.insert(back.end(), spilled_.begin(), spilled_.end());
+    spilled_ = std::move(back);
+    written_ = 0;
 }
 
 void JournalWriter::finish() {

@@ -96,7 +96,8 @@ void append_journal_row(std::string& out, const PhysRow& row);
 // Streams the rows of one recording into a new journal. The owner pushes rows from its own
 // thread; a writer thread hands them to the system at least every `hand_over` and forces
 // them to the disk at least every `sync_every` and at the end. When a write fails, every row
-// that did not reach the file is kept in memory from then on ("spilled").
+// that did not reach the file is kept in memory from then on ("spilled"); when the journal's
+// name vanishes (its folder deleted), the rows already written are read back and kept too.
 class JournalWriter {
 public:
     struct Timing {
@@ -133,6 +134,10 @@ public:
 private:
     void run();
     void fail(const QString& reason, std::vector<PhysRow>& batch, std::size_t from);
+    // Whether the journal's name is gone from the folder while it is being written.
+    bool unlinked() const;
+    // Takes every row written so far back into memory and fails with `why`.
+    void take_back(const QString& why);
 
     QString path_;
     JournalLock lock_;

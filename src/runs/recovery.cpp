@@ -39,6 +39,15 @@ RecoveryReport JournalRecovery::run(const QString& folder) {
             failed(journal, QString::fromUtf8(e.what()), true);
             continue; // left in place; the lock file goes back to how it was found, held by none
         }
+        if (doc.rows.empty() && doc.skipped > 0) {
+            // Lines were written, but none of them reads as a row: removing the journal would
+            // throw away what someone may still make sense of.
+            failed(journal,
+                   QStringLiteral("%1: no line after the first is a row (%2 lines)")
+                       .arg(journal, QString::number(doc.skipped)),
+                   true);
+            continue;
+        }
         if (doc.rows.empty()) {
             QFile::remove(journal);
             lock->remove();

@@ -40,7 +40,8 @@ class JournalRecovery {
 public:
     // Turns every journal in `folder` that nobody holds into a run: its name with the
     // recovered suffix, created at the moment of its last row, all rows completely written.
-    // A journal without rows is removed; one that cannot be read or stored stays where it is.
+    // A journal without rows is removed; one that cannot be read or stored, or whose lines
+    // after the first are none of them rows, stays where it is.
     RecoveryReport run(const QString& folder);
 
 private:

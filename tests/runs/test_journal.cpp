@@ -222,6 +222,38 @@ private slots:
         QCOMPARE(load_run(capture.store()).table.row_count(), rows.size());
     }
 
+    // The run folder deleted mid-run: writes into the orphaned journal would still succeed
+    // and reach nobody. It is said, and every row, those written before included, is kept.
+    void a_deleted_folder_keeps_the_rows() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("runs"));
+        JournalWriter writer(
+            folder, QStringLiteral("Aufgeräumt"), 0.0,
+            JournalWriter::Timing{std::chrono::milliseconds(10), std::chrono::milliseconds(50)});
+        std::vector<PhysRow> rows;
+        for (int i = 0; i < 30; ++i) {
+            rows.push_back(row(i * 0.04, 1.0 / (i + 3)));
+            writer.push(rows.back());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(writer.written(), qint64(30), 20000);
+        QVERIFY(QDir(folder).removeRecursively());
+        for (int i = 30; i < 45; ++i) {
+            rows.push_back(row(i * 0.04, 1.0 / (i + 3)));
+            writer.push(rows.back());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(writer.failure().has_value(), 20000);
+        for (int i = 45; i < 50; ++i) {
+            rows.push_back(row(i * 0.04, 1.0 / (i + 3)));
+            writer.push(rows.back());
+        }
+        writer.finish();
+        QVERIFY2(writer.failure()->contains(QStringLiteral(".journal")), qPrintable(*writer.failure()));
+        QCOMPARE(writer.written(), qint64(0));
+        QCOMPARE(writer.spilled().size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            QVERIFY2(same_bits(writer.spilled()[i], rows[i]), qPrintable(QString::number(i)));
+    }
+
     // A save that fails leaves the journal, and the retry stores from it.
     void failed_store_keeps_the_journal() {
         QTemporaryDir dir;
@@ -262,6 +294,8 @@ private slots:
             << QByteArray(R"({"journal": "kelvra", "name": "x", "t0": 1, "columns": ["a"]})"
                           "\n1\n")
             << false << "reported" << 0;
+        QTest::newRow("first line, then no rows")
+            << header() + QByteArray("kaputt\n\0\0\0\n", 11) << false << "reported" << 0;
         QTest::newRow("held by a live lock") << header() + rows << true << "left" << 0;
     }
     void recovery() {
