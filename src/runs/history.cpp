@@ -33,10 +33,11 @@ const QString WARN = QStringLiteral("warn");
 // Changes to the folder come in bursts (a file written, then moved into place; a copy of
 // many files): one look this long after the last signal.
 constexpr int SETTLE_MS = 150;
-// A file younger than this may still be being written by another program (a copy by hand):
-// while one is in the folder, the folder is looked at again after SETTLE_AGAIN_MS.
+// A file younger than this may still be being written by another program (a copy by hand,
+// which the folder's watch does not report after the file appeared): while one is in the
+// folder, those files alone (not the whole folder) are looked at again every YOUNG_AGAIN_MS.
 constexpr qint64 YOUNG_MS = 2000;
-constexpr int SETTLE_AGAIN_MS = 500;
+constexpr int YOUNG_AGAIN_MS = 500;
 
 QString error_text(const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -149,6 +150,9 @@ HistoryPanel::HistoryPanel(const QString& folder, QWidget* parent)
     settle_.setInterval(SETTLE_MS);
     connect(&settle_, &QTimer::timeout, this, &HistoryPanel::_list_folder);
     connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { settle_.start(SETTLE_MS); });
+    young_.setSingleShot(true);
+    young_.setInterval(YOUNG_AGAIN_MS);
+    connect(&young_, &QTimer::timeout, this, &HistoryPanel::_look_at_young);
 
     reload();
 }
@@ -169,9 +173,26 @@ void HistoryPanel::_list_folder() {
     if (!current.isEmpty() && selected_path() != current) _select(current);
     // Created after the panel, or removed and made again: watch it now.
     if (watcher_.directories().isEmpty() && QFileInfo(folder_).isDir()) watcher_.addPath(folder_);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (model_->listing().has_young_files(now, YOUNG_MS) && !settle_.isActive())
-        settle_.start(SETTLE_AGAIN_MS);
+    _watch_young();
+    _update_hint();
+    _update_buttons();
+}
+
+void HistoryPanel::_watch_young() {
+    if (!young_.isActive() &&
+        model_->listing().has_young_files(QDateTime::currentMSecsSinceEpoch(), YOUNG_MS))
+        young_.start();
+}
+
+void HistoryPanel::_look_at_young() {
+    // Every run the panel stores is young for a moment too: a look at the whole folder each
+    // time would hold up the window (and the live plots) for a look at thousands of stamps.
+    const QString current = selected_path();
+    const QStringList young = model_->listing().young_paths(QDateTime::currentMSecsSinceEpoch(), YOUNG_MS);
+    for (const QString& path : young)
+        model_->update(path);
+    if (!current.isEmpty() && selected_path() != current) _select(current);
+    _watch_young();
     _update_hint();
     _update_buttons();
 }

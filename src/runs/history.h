@@ -101,6 +101,10 @@ private:
     void _list_folder();
     // Makes the run at `path` the current row (none when it is empty or not listed).
     void _select(const QString& path);
+    // Files still young (maybe still being written by another program) are looked at again
+    // in a moment, each alone.
+    void _watch_young();
+    void _look_at_young();
 
     QString folder_;
     QString shown_path_;
@@ -110,6 +114,7 @@ private:
     RunListModel* model_;
     QFileSystemWatcher watcher_;
     QTimer settle_; // coalesces the folder's change signals into one look
+    QTimer young_;  // the next look at young files
 
     QPushButton* record_;
     QPushButton* retry_ = nullptr;

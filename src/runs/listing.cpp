@@ -3,8 +3,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#if !defined(Q_OS_WIN)
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <utility>
@@ -23,11 +28,24 @@ bool is_run_name(const QString& name) {
     return name.endsWith(RUN_SUFFIX, Qt::CaseSensitive);
 }
 
-FileStamp stamp_of(const QFileInfo& info) {
+// The stamp of the file at `path` (size -1: gone). On POSIX straight from stat: QFileInfo
+// hands its times out as local QDateTimes, and that conversion costs more than the stat
+// itself; with thousands of files it made every look at the folder several times slower.
+FileStamp stamp_of(const QString& path) {
     FileStamp s;
-    s.modified_ms = info.lastModified().toMSecsSinceEpoch();
-    s.changed_ms = info.metadataChangeTime().toMSecsSinceEpoch();
+#if defined(Q_OS_WIN)
+    const QFileInfo info(path);
+    if (!info.exists()) return s;
+    s.modified_ns = info.lastModified().toMSecsSinceEpoch() * 1000000;
+    s.changed_ns = info.metadataChangeTime().toMSecsSinceEpoch() * 1000000;
     s.size = info.size();
+#else
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return s;
+    s.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changed_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.size = qint64(st.st_size);
+#endif
     return s;
 }
 
@@ -40,9 +58,10 @@ QHash<QString, FileStamp> scan_folder(const QString& folder) {
     QDirIterator it(folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
     while (it.hasNext()) {
         it.next();
-        const QFileInfo info = it.fileInfo();
-        const QString name = info.fileName();
-        if (is_run_name(name)) out.insert(name, stamp_of(info));
+        const QString name = it.fileName();
+        if (!is_run_name(name)) continue;
+        const FileStamp stamp = stamp_of(it.filePath());
+        if (stamp.size >= 0) out.insert(name, stamp); // gone since the folder was read
     }
     return out;
 }
@@ -59,11 +78,17 @@ int RunListing::index_of(const QString& path) const {
 
 bool RunListing::has_young_files(qint64 now_ms, qint64 ms) const {
     // A file dated far in the future (a clock set wrong) is not young for ever.
+    return !young_paths(now_ms, ms).isEmpty();
+}
+
+QStringList RunListing::young_paths(qint64 now_ms, qint64 ms) const {
+    QStringList out;
+    const QDir dir(folder_);
     for (auto it = known_.cbegin(); it != known_.cend(); ++it) {
-        const qint64 age = now_ms - it->stamp.modified_ms;
-        if (age > -ms && age < ms) return true;
+        const qint64 age = now_ms - it->stamp.modified_ns / 1000000;
+        if (age > -ms && age < ms) out << dir.filePath(it.key());
     }
-    return false;
+    return out;
 }
 
 std::vector<RunEntry> RunListing::take_entries() {
@@ -100,6 +125,7 @@ void RunListing::_remove(const QString& path, Observer* observer) {
 }
 
 bool RunListing::refresh(Observer* observer) {
+    ++folder_looks_;
     const QHash<QString, FileStamp> now = scan_folder(folder_);
     const QDir dir(folder_);
 
@@ -170,16 +196,16 @@ bool RunListing::update(const QString& path, Observer* observer) {
     const QString name = info.fileName();
     const QString listed_path = QDir(folder_).filePath(name);
     const bool is_run = is_run_name(name) && info.isFile();
+    const FileStamp stamp = stamp_of(listed_path);
     bool changed = false;
     const auto old = known_.constFind(name);
-    if (old != known_.cend() && is_run && old->stamp == stamp_of(info)) return false; // read already
+    if (old != known_.cend() && is_run && old->stamp == stamp) return false; // read already
     if (old != known_.cend()) {
         changed = old->listed;
         _remove(listed_path, observer);
         known_.erase(old);
     }
     if (!is_run) return changed;
-    const FileStamp stamp = stamp_of(info);
     std::optional<RunEntry> entry = _read(listed_path);
     known_.insert(name, Known{stamp, entry.has_value()});
     if (!entry) return changed;

@@ -13,6 +13,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -20,8 +21,8 @@ namespace kelvra {
 
 // What decides whether a file must be read again.
 struct FileStamp {
-    qint64 modified_ms = 0;
-    qint64 changed_ms = 0;
+    qint64 modified_ns = 0; // nanoseconds where the file system keeps them
+    qint64 changed_ns = 0;
     qint64 size = -1;
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -64,6 +65,10 @@ public:
     // Whether a file was seen whose modification time is less than `ms` before now: it may
     // still be being written by another program, so it is worth another look soon.
     bool has_young_files(qint64 now_ms, qint64 ms) const;
+    // The paths of those files, for a look at them alone.
+    QStringList young_paths(qint64 now_ms, qint64 ms) const;
+    // How many times the whole folder was looked at (refresh), since the listing was made.
+    qint64 folder_looks() const { return folder_looks_; }
     // How many files were read (not just looked at) since the listing was made.
     qint64 files_read() const { return files_read_; }
     // Hands the entries out and forgets everything read.
@@ -83,6 +88,7 @@ private:
     std::vector<RunEntry> entries_;
     QHash<QString, Known> known_; // by file name
     qint64 files_read_ = 0;
+    qint64 folder_looks_ = 0;
 };
 
 } // namespace kelvra

@@ -434,6 +434,24 @@ private slots:
         Q_UNUSED(a);
     }
 
+    void a_stored_run_brings_one_look_at_the_folder() {
+        save("Lauf A", 3, 1000.0);
+        HistoryPanel panel(folder_);
+        const RunListing& listing = static_cast<RunListModel*>(list(panel)->model())->listing();
+        const qint64 start = listing.folder_looks();
+        // The main window stores a recording and reloads selecting it. The store's write is
+        // reported by the folder's watch, so one look at the folder follows; while the new
+        // file is young it alone is looked at again, never the thousands of others.
+        const QString path = save("Aufnahme", 3, 2000.0);
+        panel.reload(path);
+        QTRY_VERIFY_WITH_TIMEOUT(listing.folder_looks() > start, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!listing.has_young_files(QDateTime::currentMSecsSinceEpoch(), 2500), 10000);
+        QCOMPARE(panel.selected_path(), path);
+        QVERIFY2(listing.folder_looks() - start <= 2,
+                 qPrintable(QString::number(listing.folder_looks() - start)));
+        QCOMPARE(rows(panel), full_listing(QString()));
+    }
+
     void shown_mark_and_selection_survive_save_and_rename() {
         const QString a = save("Lauf A", 3, 1000.0);
         const QString b = save("Lauf B", 3, 2000.0);
