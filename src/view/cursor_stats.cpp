@@ -236,6 +236,7 @@ Table rows_between(const Recording& rec, double lo, double hi) {
 
 QString range_file_name(const QString& run, double lo, double hi, const QString& suffix) {
     static constexpr qsizetype NAME_MAX_CHARS = 120;
+    static constexpr qsizetype NAME_MAX_BYTES = 255; // what a file system takes for one name, in UTF-8
     QString name;
     for (const QChar c : run) {
         const bool bad = c.unicode() < 0x20 || c == QChar(0x7f) || QStringLiteral("/\\:*?\"<>|").contains(c);
@@ -244,11 +245,17 @@ QString range_file_name(const QString& run, double lo, double hi, const QString&
     name = name.trimmed();
     while (name.startsWith(QLatin1Char('.')))
         name.remove(0, 1);
-    if (name.size() > NAME_MAX_CHARS) name.truncate(NAME_MAX_CHARS);
-    if (name.isEmpty()) name = QStringLiteral("velmora");
     if (lo > hi) std::swap(lo, hi);
-    return QStringLiteral("%1 %2-%3 s.%4")
-        .arg(name, QString::number(lo, 'f', 1), QString::number(hi, 'f', 1), suffix);
+    const QString tail = QStringLiteral(" %1-%2 s.%3")
+                             .arg(QString::number(lo, 'f', 1), QString::number(hi, 'f', 1), suffix);
+    // The run's part gives way, a whole character at a time: umlauts take two bytes, signs
+    // three, emoji four (and two UTF-16 units that must not be parted).
+    const qsizetype room = NAME_MAX_BYTES - tail.toUtf8().size();
+    while (!name.isEmpty() && (name.size() > NAME_MAX_CHARS || name.toUtf8().size() > room))
+        name.chop(name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+    name = name.trimmed();
+    if (name.isEmpty()) name = QStringLiteral("velmora");
+    return name + tail;
 }
 
 } // namespace kelvra

@@ -103,6 +103,8 @@ private slots:
     void follows_a_live_ring_and_a_reload();
     void file_name_proposal_data();
     void file_name_proposal();
+    void file_name_proposal_fits_a_file_system_data();
+    void file_name_proposal_fits_a_file_system();
 };
 
 void TestCursorStats::integrates_between_cursors_data() {
@@ -281,6 +283,34 @@ void TestCursorStats::file_name_proposal() {
     QFETCH(double, hi);
     QFETCH(QString, expected);
     QCOMPARE(range_file_name(run, lo, hi), expected);
+}
+
+// A file name holds at most 255 bytes of UTF-8, whatever the characters: a run named in
+// umlauts or emoji must not make a proposal the file system refuses, nor one cut inside a
+// character.
+void TestCursorStats::file_name_proposal_fits_a_file_system_data() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<double>("hi");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("255 umlauts") << QString(255, QChar(0x00e4)) << 12.5;
+    QTest::newRow("120 umlauts") << QString(120, QChar(0x00e4)) << 7200.0;
+    QTest::newRow("emoji") << emoji.repeated(100) << 1.0;
+    QTest::newRow("emoji across the cut") << QString(119, QLatin1Char('x')) + emoji.repeated(5) << 1.0;
+    QTest::newRow("three-byte signs") << QString(200, QChar(0x20ac)) << 1.0;
+}
+
+void TestCursorStats::file_name_proposal_fits_a_file_system() {
+    QFETCH(QString, run);
+    QFETCH(double, hi);
+    const QString name = range_file_name(run, 0.0, hi);
+    const QByteArray utf8 = name.toUtf8();
+    QVERIFY2(utf8.size() <= 255, qPrintable(QString::number(utf8.size())));
+    QCOMPARE(QString::fromUtf8(utf8), name); // no half of a surrogate pair
+    const QString tail = QStringLiteral(" 0.0-%1 s.xlsx").arg(QString::number(hi, 'f', 1));
+    QVERIFY2(name.endsWith(tail), qPrintable(name));
+    const QString kept = name.chopped(tail.size());
+    QVERIFY(kept.size() >= 40);
+    QVERIFY(run.startsWith(kept));
 }
 
 QTEST_GUILESS_MAIN(TestCursorStats)
