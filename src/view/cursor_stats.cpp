@@ -246,8 +246,8 @@ QString range_file_name(const QString& run, double lo, double hi, const QString&
     while (name.startsWith(QLatin1Char('.')))
         name.remove(0, 1);
     if (lo > hi) std::swap(lo, hi);
-    const QString tail = QStringLiteral(" %1-%2 s.%3")
-                             .arg(QString::number(lo, 'f', 1), QString::number(hi, 'f', 1), suffix);
+    const QString tail =
+        QStringLiteral(" %1-%2 s.%3").arg(QString::number(lo, 'f', 1), QString::number(hi, 'f', 1), suffix);
     // The run's part gives way, a whole character at a time: umlauts take two bytes, signs
     // three, emoji four (and two UTF-16 units that must not be parted).
     const qsizetype room = NAME_MAX_BYTES - tail.toUtf8().size();
