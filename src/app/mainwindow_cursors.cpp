@@ -9,6 +9,8 @@
 
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace kelvra {
 
 void MainWindow::_toggle_cursors(bool on) {
@@ -27,11 +29,14 @@ void MainWindow::_export_range() {
         _post(Event(Level::WARN, QStringLiteral("Keine Messpunkte zwischen den Cursorn.")));
         return;
     }
+    // A cursor beyond the data is held at its end: the name tells the stretch the file holds.
+    const Ring& t = rec[CH_T];
+    const double lo = std::clamp(range->first, t[0], t[rec.size() - 1]);
+    const double hi = std::clamp(range->second, t[0], t[rec.size() - 1]);
     const QString name = _shown_name();
-    _export_table(
-        table, QStringLiteral("Bereich exportieren"), range_file_name(name, range->first, range->second),
-        QStringLiteral("%1, %2 s bis %3 s")
-            .arg(name, QString::number(range->first, 'f', 1), QString::number(range->second, 'f', 1)));
+    _export_table(table, QStringLiteral("Bereich exportieren"), range_file_name(name, lo, hi),
+                  QStringLiteral("%1, %2 s bis %3 s")
+                      .arg(name, QString::number(lo, 'f', 1), QString::number(hi, 'f', 1)));
 }
 
 void MainWindow::_copy_range() {

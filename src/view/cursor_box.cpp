@@ -18,8 +18,9 @@ namespace {
 const QString NONE_TEXT = QStringLiteral("—");
 
 // Numbers with a decimal point whatever the locale, as the readings beside the plots.
+// A value that was not measured shows as none.
 QString num(const char* format, double v) {
-    return QString::asprintf(format, v);
+    return std::isfinite(v) ? QString::asprintf(format, v) : NONE_TEXT;
 }
 
 } // namespace
@@ -38,7 +39,9 @@ QString cursor_text(const std::optional<CursorReading>& r, const QString& key, i
     if (key == QLatin1String("mean_i")) return r->mean_current ? num("%.3f A", *r->mean_current) : NONE_TEXT;
     if (key == QLatin1String("mean_u")) return r->mean_voltage ? num("%.2f V", *r->mean_voltage) : NONE_TEXT;
     if (key == QLatin1String("minmax"))
-        return QString::asprintf("%.3f … %.3f A", r->min_current, r->max_current);
+        return !std::isfinite(r->min_current)
+                   ? NONE_TEXT
+                   : QString::asprintf("%.3f … %.3f A", r->min_current, r->max_current);
     if (key == QLatin1String("charge"))
         return QString::asprintf("%.2f As = %.3f mAh", r->charge, r->charge_mah());
     if (key == QLatin1String("energy"))

@@ -30,12 +30,15 @@ double value_at(const Ring& v, Cut c) {
     return v[c.k] + c.frac * (v[c.k + 1] - v[c.k]);
 }
 
-// The running integral up to the instant: the sum to sample k plus the trapezoid from there.
-double sum_at(const Ring& sum, const Ring& v, const Ring& t, Cut c) {
-    if (c.frac == 0.0) return sum[c.k];
+// The running integral up to the instant: the sum to sample k plus the trapezoid from there,
+// unless that interval lacks a value (then it added nothing to any of the sums).
+double sum_at(const Ring& sum, const Ring& v, const Ring& t, Cut c, bool missing) {
+    if (c.frac == 0.0 || missing) return sum[c.k];
     const double dt = c.frac * (t[c.k + 1] - t[c.k]);
     return sum[c.k] + 0.5 * (v[c.k] + value_at(v, c)) * dt;
 }
+
+constexpr double INF = std::numeric_limits<double>::infinity();
 
 void reserve(Ring& ring) {
     // The first push reserves the ring's whole storage; clearing keeps it.
@@ -65,22 +68,33 @@ void CursorIndex::append(double t, double current, double voltage, double power)
     if (newest_) {
         const auto& [t0, i0, u0, p0] = *newest_;
         dt = t - t0;
-        q_.push(q_.back() + 0.5 * (i0 + current) * dt);
-        e_.push(e_.back() + 0.5 * (p0 + power) * dt);
-        w_.push(w_.back() + 0.5 * (u0 + voltage) * dt);
+        const double dq = 0.5 * (i0 + current) * dt, de = 0.5 * (p0 + power) * dt,
+                     dw = 0.5 * (u0 + voltage) * dt;
+        if (std::isfinite(dq) && std::isfinite(de) && std::isfinite(dw)) {
+            q_.push(q_.back() + dq);
+            e_.push(e_.back() + de);
+            w_.push(w_.back() + dw);
+        } else {
+            // A value that was not measured (NaN) must not spoil every sum after it: the
+            // intervals on either side add nothing, and the block is marked so that a
+            // reading walks it and counts them as not covered.
+            q_.push(q_.back());
+            e_.push(e_.back());
+            w_.push(w_.back());
+            dt = INF;
+        }
     } else {
         q_.push(0.0);
         e_.push(0.0);
         w_.push(0.0);
     }
     Block& b = blocks_[std::size_t(appended_ / CURSOR_BLOCK) % blocks_.size()];
-    if (appended_ % CURSOR_BLOCK == 0) {
-        b = {current, current, dt};
-    } else {
+    if (appended_ % CURSOR_BLOCK == 0) b = {INF, -INF, dt};
+    if (std::isfinite(current)) {
         b.min_i = std::min(b.min_i, current);
         b.max_i = std::max(b.max_i, current);
-        b.max_dt = std::max(b.max_dt, dt);
     }
+    b.max_dt = std::max(b.max_dt, dt);
     ++appended_;
     newest_ = std::array<double, 4>{t, current, voltage, power};
 }
@@ -139,9 +153,14 @@ std::optional<CursorReading> CursorIndex::read(const Recording& rec, double ta, 
     const CursorPoint& plo = swapped ? r.b : r.a;
     const CursorPoint& phi = swapped ? r.a : r.b;
 
-    r.charge = sum_at(q_, cur, t, hi) - sum_at(q_, cur, t, lo);
-    r.energy = sum_at(e_, pow, t, hi) - sum_at(e_, pow, t, lo);
-    double volt_time = sum_at(w_, volt, t, hi) - sum_at(w_, volt, t, lo);
+    // An interval without one of its values was never added to the sums.
+    auto missing = [&](qsizetype j) {
+        return !std::isfinite(cur[j] + cur[j + 1] + pow[j] + pow[j + 1] + volt[j] + volt[j + 1]);
+    };
+    const bool lo_missing = lo.frac > 0.0 && missing(lo.k), hi_missing = hi.frac > 0.0 && missing(hi.k);
+    r.charge = sum_at(q_, cur, t, hi, hi_missing) - sum_at(q_, cur, t, lo, lo_missing);
+    r.energy = sum_at(e_, pow, t, hi, hi_missing) - sum_at(e_, pow, t, lo, lo_missing);
+    double volt_time = sum_at(w_, volt, t, hi, hi_missing) - sum_at(w_, volt, t, lo, lo_missing);
 
     const qint64 base = appended_ - n; // absolute number of sample 0
     // Intervals lo.k .. last_interval touch the stretch; the one after hi.k only when hi
@@ -172,9 +191,12 @@ std::optional<CursorReading> CursorIndex::read(const Recording& rec, double ta, 
                     continue;
                 }
                 const double dt = t[s] - t[s - 1];
-                if (dt > threshold) {
+                const qsizetype j = s - 1;
+                if (missing(j)) {
+                    const double a = std::max(t[j], tlo), b = std::min(t[s], thi);
+                    if (b > a) r.gap += b - a;
+                } else if (dt > threshold) {
                     // The part of this interval inside the stretch adds nothing.
-                    const qsizetype j = s - 1;
                     const double a = std::max(t[j], tlo), b = std::min(t[s], thi);
                     if (b > a) {
                         const Cut ca2{j, (a - t[j]) / dt}, cb2{j, (b - t[j]) / dt};
@@ -197,9 +219,15 @@ std::optional<CursorReading> CursorIndex::read(const Recording& rec, double ta, 
         r.mean_voltage = volt_time / covered;
     }
 
-    // The current's extremes: the values at both cuts and every sample strictly between.
-    r.min_current = std::min(plo.current, phi.current);
-    r.max_current = std::max(plo.current, phi.current);
+    // The current's extremes: the values at both cuts and every sample strictly between,
+    // those measured; none (NaN) when not one was.
+    r.min_current = INF;
+    r.max_current = -INF;
+    for (double v : {plo.current, phi.current}) {
+        if (!std::isfinite(v)) continue;
+        r.min_current = std::min(r.min_current, v);
+        r.max_current = std::max(r.max_current, v);
+    }
     qsizetype s = lo.k + 1;
     const qsizetype stop = hi.k; // t[hi.k] <= thi
     while (s <= stop) {
@@ -211,10 +239,14 @@ std::optional<CursorReading> CursorIndex::read(const Recording& rec, double ta, 
             s += CURSOR_BLOCK;
             continue;
         }
-        r.min_current = std::min(r.min_current, cur[s]);
-        r.max_current = std::max(r.max_current, cur[s]);
+        if (std::isfinite(cur[s])) {
+            r.min_current = std::min(r.min_current, cur[s]);
+            r.max_current = std::max(r.max_current, cur[s]);
+        }
         ++s;
     }
+    if (r.min_current > r.max_current)
+        r.min_current = r.max_current = std::numeric_limits<double>::quiet_NaN();
     return r;
 }
 
@@ -236,6 +268,7 @@ Table rows_between(const Recording& rec, double lo, double hi) {
 
 QString range_file_name(const QString& run, double lo, double hi, const QString& suffix) {
     static constexpr qsizetype NAME_MAX_CHARS = 120;
+    static constexpr qsizetype NAME_MAX_BYTES = 255; // what a file system takes for one name, in UTF-8
     QString name;
     for (const QChar c : run) {
         const bool bad = c.unicode() < 0x20 || c == QChar(0x7f) || QStringLiteral("/\\:*?\"<>|").contains(c);
@@ -244,11 +277,17 @@ QString range_file_name(const QString& run, double lo, double hi, const QString&
     name = name.trimmed();
     while (name.startsWith(QLatin1Char('.')))
         name.remove(0, 1);
-    if (name.size() > NAME_MAX_CHARS) name.truncate(NAME_MAX_CHARS);
-    if (name.isEmpty()) name = QStringLiteral("velmora");
     if (lo > hi) std::swap(lo, hi);
-    return QStringLiteral("%1 %2-%3 s.%4")
-        .arg(name, QString::number(lo, 'f', 1), QString::number(hi, 'f', 1), suffix);
+    const QString tail =
+        QStringLiteral(" %1-%2 s.%3").arg(QString::number(lo, 'f', 1), QString::number(hi, 'f', 1), suffix);
+    // The run's part gives way, a whole character at a time: umlauts take two bytes, signs
+    // three, emoji four (and two UTF-16 units that must not be parted).
+    const qsizetype room = NAME_MAX_BYTES - tail.toUtf8().size();
+    while (!name.isEmpty() && (name.size() > NAME_MAX_CHARS || name.toUtf8().size() > room))
+        name.chop(name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+    name = name.trimmed();
+    if (name.isEmpty()) name = QStringLiteral("velmora");
+    return name + tail;
 }
 
 } // namespace kelvra

@@ -251,6 +251,23 @@ private slots:
         QVERIFY(!w.cursor_btn->isChecked());
     }
 
+    // Cursors typed far beyond the data are held at its ends, and so is the name proposed.
+    void range_export_names_the_stretch_it_holds() {
+        QTemporaryDir out;
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"));
+        w._load_run(stored_run(QStringLiteral("Export C"), 251));
+        w.cursor_btn->click();
+        w.plots->cursor_lines()->set_time(CursorLines::A, -50.0);
+        w.plots->cursor_lines()->set_time(CursorLines::B, 1e300);
+        QString proposal;
+        answer_save(out.filePath(QStringLiteral("alles.csv")), &proposal);
+        w.plots->cursor_box()->export_btn->click();
+        QCOMPARE(QFileInfo(proposal).fileName(), QStringLiteral("Export C 0.0-10.0 s.xlsx"));
+        QCOMPARE(f.last_event()->text,
+                 QStringLiteral("Gespeichert: %1").arg(out.filePath(QStringLiteral("alles.csv"))));
+    }
+
     // The range export holds exactly the rows between the cursors, as CSV and as a workbook
     // with its charts; the proposal names the run and the range; the copy holds the same.
     void range_export_and_copy() {

@@ -101,8 +101,12 @@ private slots:
     void integrates_between_cursors();
     void extremes_and_resistance();
     void follows_a_live_ring_and_a_reload();
+    void a_missing_value_is_a_gap_data();
+    void a_missing_value_is_a_gap();
     void file_name_proposal_data();
     void file_name_proposal();
+    void file_name_proposal_fits_a_file_system_data();
+    void file_name_proposal_fits_a_file_system();
 };
 
 void TestCursorStats::integrates_between_cursors_data() {
@@ -281,6 +285,95 @@ void TestCursorStats::file_name_proposal() {
     QFETCH(double, hi);
     QFETCH(QString, expected);
     QCOMPARE(range_file_name(run, lo, hi), expected);
+}
+
+// A value that was not measured (NaN) is a hole like a lost connection: the two intervals
+// around it add nothing and count as not covered, and everything after it still adds up,
+// loaded at once or appended live past the point where the ring drops it again.
+void TestCursorStats::a_missing_value_is_a_gap_data() {
+    QTest::addColumn<double>("ta");
+    QTest::addColumn<double>("tb");
+    QTest::addColumn<double>("charge");
+    QTest::addColumn<double>("gap");
+    QTest::newRow("before it") << 0.0 << 4.0 << 8.0 << 0.0;
+    QTest::newRow("after it") << 6.0 << 10.0 << 8.0 << 0.0;
+    QTest::newRow("across it") << 0.0 << 10.0 << 18.0 << 1.0;
+    QTest::newRow("swapped across it") << 10.0 << 0.0 << 18.0 << 1.0;
+    QTest::newRow("cursors cutting its intervals") << 4.75 << 6.25 << 1.5 << 0.75;
+    QTest::newRow("cursor on it") << 5.0 << 8.0 << 5.0 << 0.5;
+}
+
+void TestCursorStats::a_missing_value_is_a_gap() {
+    QFETCH(double, ta);
+    QFETCH(double, tb);
+    QFETCH(double, charge);
+    QFETCH(double, gap);
+    // 2.0 A at 3 V for 10 s, every half second; at 5 s the current was not measured.
+    std::vector<Sample> samples = shape("constant");
+    samples[10].current = NONE;
+    samples[10].power = NONE;
+    Recording rec;
+    load(rec, samples);
+    CursorIndex index;
+    index.sync(rec);
+    for (const bool live : {false, true}) {
+        const auto r = index.read(rec, ta, tb);
+        QVERIFY(r);
+        QVERIFY2(near(r->charge, charge), qPrintable(QString::number(r->charge)));
+        QVERIFY2(near(r->energy, 3.0 * charge), qPrintable(QString::number(r->energy)));
+        QVERIFY2(near(r->gap, gap), qPrintable(QString::number(r->gap)));
+        QVERIFY(r->mean_current && near(*r->mean_current, 2.0));
+        QVERIFY(r->mean_voltage && near(*r->mean_voltage, 3.0));
+        QCOMPARE(r->min_current, 2.0);
+        QCOMPARE(r->max_current, 2.0);
+        if (live) break;
+        // The same samples live in a ring of 16, then 16 more: the hole has left the ring,
+        // and what is left must read as plain 2.0 A again.
+        CursorIndex ring(16);
+        for (const Sample& s : samples)
+            ring.append(s.t, s.current, s.voltage, s.power);
+        index = ring;
+        samples.clear();
+        for (int k = 0; k < 16; ++k)
+            samples.push_back({10.5 + 0.5 * k, 2.0, 3.0, 6.0});
+        for (const Sample& s : samples)
+            index.append(s.t, s.current, s.voltage, s.power);
+        Recording tail(16);
+        std::vector<Sample> kept = shape("constant");
+        kept.insert(kept.end(), samples.begin(), samples.end());
+        kept.erase(kept.begin(), kept.end() - 16);
+        load(tail, kept);
+        rec = tail;
+        ta = 10.5, tb = 17.5, charge = 14.0, gap = 0.0;
+    }
+}
+
+// A file name holds at most 255 bytes of UTF-8, whatever the characters: a run named in
+// umlauts or emoji must not make a proposal the file system refuses, nor one cut inside a
+// character.
+void TestCursorStats::file_name_proposal_fits_a_file_system_data() {
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<double>("hi");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    QTest::newRow("255 umlauts") << QString(255, QChar(0x00e4)) << 12.5;
+    QTest::newRow("120 umlauts") << QString(120, QChar(0x00e4)) << 7200.0;
+    QTest::newRow("emoji") << emoji.repeated(100) << 1.0;
+    QTest::newRow("emoji across the cut") << QString(119, QLatin1Char('x')) + emoji.repeated(5) << 1.0;
+    QTest::newRow("three-byte signs") << QString(200, QChar(0x20ac)) << 1.0;
+}
+
+void TestCursorStats::file_name_proposal_fits_a_file_system() {
+    QFETCH(QString, run);
+    QFETCH(double, hi);
+    const QString name = range_file_name(run, 0.0, hi);
+    const QByteArray utf8 = name.toUtf8();
+    QVERIFY2(utf8.size() <= 255, qPrintable(QString::number(utf8.size())));
+    QCOMPARE(QString::fromUtf8(utf8), name); // no half of a surrogate pair
+    const QString tail = QStringLiteral(" 0.0-%1 s.xlsx").arg(QString::number(hi, 'f', 1));
+    QVERIFY2(name.endsWith(tail), qPrintable(name));
+    const QString kept = name.chopped(tail.size());
+    QVERIFY(kept.size() >= 40);
+    QVERIFY(run.startsWith(kept));
 }
 
 QTEST_GUILESS_MAIN(TestCursorStats)
