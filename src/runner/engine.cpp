@@ -109,8 +109,9 @@ void Engine::_write(const Reg& reg, int raw) {
 }
 
 void Engine::interrupt(int signal) {
-    const QString why =
-        signal == SIGTERM ? QStringLiteral("Abgebrochen (SIGTERM)") : QStringLiteral("Abgebrochen (Strg+C)");
+    const QString why = signal == SIGTERM  ? QStringLiteral("Abgebrochen (SIGTERM)")
+                        : signal == SIGHUP ? QStringLiteral("Abgebrochen (SIGHUP)")
+                                           : QStringLiteral("Abgebrochen (Strg+C)");
     if (phase_ == Phase::Stopping || phase_ == Phase::Rescue) {
         progress_.event(QStringLiteral("note"),
                         {{QStringLiteral("text"), QStringLiteral("stop is being written")}},
@@ -159,9 +160,15 @@ bool Engine::_check_firmware(const RawWords& values) {
 }
 
 void Engine::_on_sample(double t_mono, const RawWords& values) {
+    // A board that carries a setpoint is stopped on the way out even when this runner has
+    // written none yet: it may have been left on by the window or by an earlier run, or set
+    // by someone else meanwhile; the runner never leaves the cell energized behind it.
+    const bool energized = values.value(regs::setpoint, 0) != 0;
+    if (energized && (phase_ == Phase::Parameters || phase_ == Phase::Running)) touched_ = true;
     switch (phase_) {
     case Phase::Connecting: {
         if (!_check_firmware(values)) return;
+        if (energized) touched_ = true;
         board_ramp_raw_ = values.get(regs::ramp);
         written_raw_ = values.value(regs::setpoint, 0);
         phase_ = Phase::Parameters;

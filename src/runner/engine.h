@@ -113,7 +113,7 @@ private:
     Client* client_ = nullptr;
     Phase phase_ = Phase::Connecting;
     bool connected_once_ = false;
-    bool touched_ = false; // something was written to the board
+    bool touched_ = false; // something was written to the board, or it carried a setpoint
 
     // parameters
     std::set<QString> pending_;

@@ -41,7 +41,14 @@ bool catch_signals() {
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+    // A closed terminal or ssh session (SIGHUP) ends the recipe as Ctrl-C does; a reader of
+    // the progress lines that went away (SIGPIPE) must not kill the runner with the cell on:
+    // the lines are lost, the recipe goes on and the stop is still written at its end.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+           ::sigaction(SIGHUP, &action, nullptr) == 0 && ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
 void err(const QString& text) {
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
 
     if (!catch_signals()) {
         err(QStringLiteral(
-            "kelvra-run: cannot catch Ctrl-C and SIGTERM, so the cell could not be stopped safely"));
+            "kelvra-run: cannot catch Ctrl-C, SIGTERM and SIGHUP, so the cell could not be stopped safely"));
         return int(Exit::NoBoard);
     }
     Engine engine(std::move(recipe), connection, options.unattended_ok, progress);

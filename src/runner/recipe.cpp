@@ -373,8 +373,17 @@ Recipe parse_recipe(std::string_view text, const QString& file, double full_scal
                 }
                 const QString unit = spec->reg.qunit();
                 if (spec->decimals) {
-                    if (auto x = c.real(pv, pq, 0.0, spec->maximum))
-                        r.parameters.push_back({spec->reg, int(spec->reg.to_raw(*x))});
+                    if (auto x = c.real(pv, pq, 0.0, spec->maximum)) {
+                        const int raw = int(spec->reg.to_raw(*x));
+                        // The ramp register reads 0 as "no limit": a rate too small for it
+                        // would let the current jump instead of creeping.
+                        if (spec->reg == regs::ramp && *x > 0.0 && raw == 0)
+                            c.fail(pv, QStringLiteral("ramp = %1 is below the board's smallest rate "
+                                                      "(0.1 A/min); 0 would mean no limit")
+                                           .arg(number(*x)));
+                        else
+                            r.parameters.push_back({spec->reg, raw});
+                    }
                 } else if (auto n = c.whole(pv, pq, 0, std::int64_t(spec->maximum))) {
                     r.parameters.push_back({spec->reg, int(spec->reg.to_raw(double(*n)))});
                 }

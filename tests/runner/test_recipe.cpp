@@ -122,6 +122,10 @@ private slots:
         QTest::newRow("ramp too slow")
             << QByteArray("name = \"Lauf\"\n[[step]]\nramp_to_a = 0.1\nover_s = 3600\n")
             << "r.toml:2:1: ramp_to_a: 0 A to 0.1 A over 3600 s does not fit" << 6.0;
+        // The recipe's own ramp parameter falls into the same trap when it rounds to 0.
+        QTest::newRow("ramp parameter rounding to no limit")
+            << QByteArray("name = \"Lauf\"\n[parameters]\nramp = 0.04\n[[step]]\nset_a = 1.0\n")
+            << "r.toml:3:8: ramp = 0.04 is below the board's smallest rate" << 6.0;
         // Its second cycle rises from 0 again only through the block's own last setpoint.
         QTest::newRow("ramp too slow in later cycles")
             << QByteArray("name = \"Lauf\"\n[[step]]\nset_a = 1.0\n[[step]]\nrepeat = 2\n"

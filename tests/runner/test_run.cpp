@@ -270,6 +270,82 @@ private slots:
                  qPrintable(run.log()));
     }
 
+    // The end of a terminal or ssh session (SIGHUP) and a plain kill (SIGTERM) stop the cell
+    // like Ctrl-C; the runner must not die of them with the current on.
+    void a_signal_in_a_hold_stops_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+        QTest::newRow("SIGHUP") << int(SIGHUP) << QStringLiteral("SIGHUP");
+    }
+    void a_signal_in_a_hold_stops() {
+        QFETCH(int, signal);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        const QString recipe =
+            write_recipe(dir, QStringLiteral("name = \"Signal\"\n[[step]]\nset_a = 1.0\nhold_s = 600\n"));
+        Runner run(dir, {recipe, "--port", sim.pty()});
+        QVERIFY2(run.wait_for("step"), qPrintable(run.log()));
+        QDeadlineTimer energized(LONG_MS);
+        while (sim.get("setpoint") != 10 && !energized.hasExpired())
+            QTest::qWait(50);
+        QCOMPARE(sim.get("setpoint"), 10);
+        ::kill(pid_t(run.process.processId()), signal);
+        QCOMPARE(run.finish(), 130);
+        QCOMPARE(sim.get("setpoint"), 0);
+        QVERIFY2(run.last().value("reason").toString().contains(said), qPrintable(run.log()));
+        QCOMPARE(runs_in(dir).size(), std::size_t(1));
+    }
+
+    // A reader of the progress lines that goes away (a pipe into `head`, a killed `tee`)
+    // leaves the runner without an audience, not dead with the cell on.
+    void a_closed_output_pipe_does_not_kill_the_runner() {
+        QTemporaryDir dir;
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        const QString recipe = write_recipe(
+            dir, QStringLiteral(
+                     "name = \"Leser weg\"\n[[step]]\nset_a = 1.0\nhold_s = 3\n[[step]]\nset_a = 0.5\n"));
+        const QString status = dir.filePath(QStringLiteral("status"));
+        QProcess shell;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("KELVRA_RUNS_DIR"), dir.filePath(QStringLiteral("runs")));
+        shell.setProcessEnvironment(env);
+        shell.setWorkingDirectory(dir.path());
+        // head leaves after the first step has started; the runner writes on into the void.
+        shell.start(QStringLiteral("bash"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("\"$0\" \"$1\" --port \"$2\" | grep -m1 '\"event\":\"step\"' >/dev/null; "
+                                    "echo \"${PIPESTATUS[0]}\" > \"$3\""),
+                     qEnvironmentVariable("KELVRA_RUN"), recipe, sim.pty(), status});
+        QVERIFY(shell.waitForFinished(LONG_MS));
+        QFile f(status);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().trimmed(), QByteArray("0"));
+        QCOMPARE(sim.get("setpoint"), 0);
+        QCOMPARE(runs_in(dir).size(), std::size_t(1));
+    }
+
+    // A board found carrying a setpoint (left on by the window, set by someone else) is
+    // stopped on the way out although the recipe itself has not written one yet.
+    void a_board_energized_by_someone_else_is_stopped() {
+        QTemporaryDir dir;
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        const QString recipe =
+            write_recipe(dir, QStringLiteral("name = \"Fremd\"\n[[step]]\nhold_s = 600\n"));
+        Runner run(dir, {recipe, "--port", sim.pty()});
+        QVERIFY2(run.wait_for("step"), qPrintable(run.log()));
+        QCOMPARE(sim.command("set setpoint 30"), QStringLiteral("ok"));
+        // The runner notices a setpoint it did not write and ends the recipe.
+        QCOMPARE(run.finish(), 3);
+        QCOMPARE(sim.get("setpoint"), 0);
+    }
+
     void a_step_that_cannot_settle_fails() {
         QTemporaryDir dir;
         SimProcess sim({"--pty", "--knee", "12"});
