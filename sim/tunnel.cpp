@@ -150,6 +150,10 @@ bool TunnelServer::hangup() {
     return true;
 }
 
+TunnelServer::~TunnelServer() {
+    if (client_) client_->disconnect(this);
+}
+
 void TunnelServer::drop_client() {
     key_timer_.stop();
     line_->reset();

@@ -26,6 +26,9 @@ class TunnelServer : public QObject {
 public:
     TunnelServer(ModbusSlave& slave, LineFaults& faults, Timing timing, QByteArray key,
                  QObject* parent = nullptr);
+    // The client's socket is a child of the listening server and goes last: its closing
+    // must not call back into members that are already gone.
+    ~TunnelServer() override;
 
     // Returns an error text, or empty. Port 0 picks a free port.
     QString listen(const QString& host, quint16 port);

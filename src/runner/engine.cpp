@@ -35,13 +35,6 @@ QString expand_home(const QString& path) {
 
 } // namespace
 
-QString shown_port(const QString& port) {
-    const qsizetype at = port.indexOf(QLatin1Char('@'));
-    const qsizetype scheme = port.indexOf(QLatin1String("://"));
-    if (at < 0 || scheme < 0 || at < scheme) return port;
-    return port.left(scheme + 3) + port.mid(at + 1);
-}
-
 Engine::Engine(Recipe recipe, Connection connection, bool unattended_ok, Progress& progress, QObject* parent)
     : QObject(parent), recipe_(std::move(recipe)), connection_(std::move(connection)),
       unattended_ok_(unattended_ok), progress_(progress) {

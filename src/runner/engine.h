@@ -156,7 +156,4 @@ private:
     std::optional<PhysRow> last_row_;
 };
 
-// The port as it may be shown: a key written into it is left out.
-QString shown_port(const QString& port);
-
 } // namespace kelvra::runner

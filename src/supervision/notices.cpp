@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 
 namespace kelvra {
 
@@ -78,6 +79,9 @@ NoticeStrip::NoticeStrip(QWidget* parent) : QFrame(parent) {
     clock_->setStyleSheet(QStringLiteral("font-family: %1; font-size: 11px; color: %2;")
                               .arg(QLatin1String(MONO), hex("muted")));
     text_ = new CutLabel(QStringLiteral("Keine Meldungen"), this);
+    // Event texts quote run names, port texts and the servers' replies: shown as the text
+    // they are, never guessed to be markup.
+    text_->setTextFormat(Qt::PlainText);
     text_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     action_btn_ = new QPushButton(this);
     action_btn_->setProperty("accent", true);
@@ -102,7 +106,12 @@ void NoticeStrip::post(const Event& event) {
     events_.append(event);
     clock_->setText(clock_text(event));
     text_->setText(event.text);
-    text_->setToolTip(event.help.isEmpty() ? event.text : event.text + QStringLiteral("\n\n") + event.help);
+    // A tooltip has no format of its own: the text (and the advice under it) goes in escaped,
+    // as paragraphs that also wrap when they are long.
+    text_->setToolTip(Qt::convertFromPlainText(event.help.isEmpty() ? event.text
+                                                                    : event.text + QStringLiteral("
+
+") + event.help));
     _paint(event.level);
     set_action(event.action);
     count_btn_->setText(QString::asprintf("Meldungen (%lld)", qlonglong(events_.size())));

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLocalSocket>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -158,6 +160,34 @@ private slots:
         QVERIFY(sim.process().waitForFinished(5000));
         QCOMPARE(sim.stop(), 0);
         QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
+    // A client still on the tunnel when the simulator ends: its connection closes as the
+    // simulator goes, and nothing of the simulator it would report to is touched after.
+    void ends_with_a_tunnel_client_data() {
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("SIGTERM") << true;
+        QTest::newRow("quit") << false;
+    }
+    void ends_with_a_tunnel_client() {
+        QFETCH(bool, signal);
+        SimProcess sim({QStringLiteral("--tunnel"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--key"),
+                        QStringLiteral("k")});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, sim.tunnel_port());
+        QVERIFY(client.waitForConnected(5000));
+        client.write("TUNLOK k\n");
+        QVERIFY(client.waitForBytesWritten(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(sim.command(QStringLiteral("status")).contains(QStringLiteral("client=yes")),
+                                 10000);
+        if (signal)
+            ::kill(pid_t(sim.process().processId()), SIGTERM);
+        else
+            sim.process().write("quit\n");
+        QVERIFY(sim.process().waitForFinished(10000));
+        QCOMPARE(sim.stop(), 0);
+        QVERIFY2(!sim.log().contains(QStringLiteral("AddressSanitizer")), qPrintable(sim.log()));
     }
 
     void link_follows_the_pty() {

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using namespace kelvra;
@@ -34,6 +35,15 @@ struct Host {
 
 Event event_at(Level level, const QString& text, const std::optional<QString>& action = std::nullopt) {
     return Event(level, text, std::nullopt, std::nullopt, action);
+}
+
+// What a tooltip shows for the text it was given: the toolkit guesses, as it does for
+// every tooltip, whether the text is markup.
+QString shown_tooltip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument doc;
+    doc.setHtml(tip);
+    return doc.toPlainText();
 }
 
 void drop_deleted() {
@@ -184,13 +194,32 @@ private slots:
         for (int i = 0; i < 40; ++i)
             text += QStringLiteral("Ein sehr langer Satz ohne Ende. ");
         s.post(event_at(Level::WARN, text));
-        QCOMPARE(s.text_label()->toolTip(), text);
+        QCOMPARE(shown_tooltip(s.text_label()->toolTip()).trimmed(), text.trimmed());
         QCOMPARE(s.text_label()->text(), text);
         QVERIFY(s.minimumSizeHint().width() < 600);
         QCoreApplication::processEvents();
         QCOMPARE(s.width(), width);
         QCOMPARE(host.window.width(), 600);
         QCOMPARE(s.height(), NoticeStrip::HEIGHT);
+    }
+
+    // Event texts quote run names, port texts and servers' replies: the strip and its
+    // tooltip show them as the text they are, never as markup.
+    void markup_in_a_text_is_shown_as_text_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("run name") << "Gespeichert: Lauf <b>fett</b> (3 Punkte)";
+        QTest::newRow("link in a port text")
+            << "Verbindung verloren: could not open port <a href=\"x\">hier</a>: No such file";
+        QTest::newRow("markup first") << "<i>kursiv</i> & <br> %1 &lt;";
+    }
+    void markup_in_a_text_is_shown_as_text() {
+        QFETCH(QString, text);
+        Host host;
+        NoticeStrip& s = *host.strip;
+        s.post(event_at(Level::WARN, text));
+        QCOMPARE(s.text_label()->textFormat(), Qt::PlainText);
+        QCOMPARE(s.text_label()->text(), text);
+        QCOMPARE(shown_tooltip(s.text_label()->toolTip()), text);
     }
 
     void clicks_that_open_the_log() {
@@ -256,12 +285,12 @@ private slots:
         Event slow(Level::WARN, QStringLiteral("Abfrage langsamer als eingestellt: 19.6 Hz statt 25 Hz."));
         slow.help = QStringLiteral("Latenz-Timer %1 auf 1 ms stellen, „Gerät“");
         s.post(slow);
-        const QString tip = s.text_label()->toolTip();
+        const QString tip = shown_tooltip(s.text_label()->toolTip()).trimmed();
         QVERIFY2(tip.startsWith(slow.text) && tip.endsWith(slow.help), qPrintable(tip));
         s.show_log();
         // the next event has no help: its tooltip is its text alone, and its log entry has none
         s.post(Event(Level::INFO, QStringLiteral("Getrennt.")));
-        QCOMPARE(s.text_label()->toolTip(), QStringLiteral("Getrennt."));
+        QCOMPARE(shown_tooltip(s.text_label()->toolTip()).trimmed(), QStringLiteral("Getrennt."));
         QCOMPARE(s.log()->list()->item(0)->toolTip(), slow.help);
         QVERIFY(s.log()->list()->item(1)->toolTip().isEmpty());
         s.log()->close();
