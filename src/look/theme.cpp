@@ -67,7 +67,9 @@ constexpr Rule RULES[] = {
     {R"(QPushButton[danger="true"])", "border-color: {danger}; color: {danger}; font-weight: 600;"},
     {R"(QPushButton[danger="true"]:hover)", "background-color: {danger_tint};"},
     {R"(QPushButton[danger="true"]:checked)", "background-color: {danger}; color: {well};"},
-    {R"(QPushButton[seg="true"])", "padding: 6px 18px;"},
+    // Semi-bold in both states: the style sheet's checked weight does not reach the button's
+    // size hint, so a lighter unchecked face would leave the checked text too little room.
+    {R"(QPushButton[seg="true"])", "padding: 6px 18px; font-weight: 600;"},
     {R"(QPushButton[seg="true"]:checked)",
      "background-color: {text}; border-color: {text}; color: {well}; font-weight: 600;"},
     {"QDoubleSpinBox, QSpinBox, QComboBox, QLineEdit",

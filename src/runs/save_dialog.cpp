@@ -62,6 +62,9 @@ QString ask_table_destination(QWidget* parent, const QString& title, const QStri
                               QSettings* settings) {
     QPointer<QFileDialog> dialog = new TableDialog(parent, title);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    // The toolkit's own dialog: a desktop's (GTK, KDE) would ask about overwriting before the
+    // typed name gets its extension here, and would not speak the program's German.
+    dialog->setOption(QFileDialog::DontUseNativeDialog, true);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters(QString::fromUtf8(EXPORT_FILTERS).split(QStringLiteral(";;")));

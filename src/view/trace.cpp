@@ -80,43 +80,77 @@ namespace {
 // half a pixel) wherever it falls between the pixels, and at most one pixel heavier.
 constexpr double INSET = 0.25;
 
-// The lowest y a stroke of radius r around the segment p-q (p.x <= q.x) reaches over the
-// strip xa <= x <= xb, or +infinity when it does not reach the strip. Every point s of the
-// segment reaches y(s) - sqrt(r^2 - d^2) there, d being its distance from the strip; that is
-// convex along the segment, so each of its three pieces (left of, in, right of the strip)
-// has its least value at its stationary point or at an end.
-double lowest_reach(QPointF p, QPointF q, double r, double xa, double xb) {
-    const double lo = std::max(p.x(), xa - r);
-    const double hi = std::min(q.x(), xb + r);
-    if (lo > hi) return std::numeric_limits<double>::infinity();
-    const double dx = q.x() - p.x();
-    if (dx <= 1e-9) { // vertical: every height between the ends at one x
-        const double d = std::max({0.0, xa - p.x(), p.x() - xb});
-        return std::min(p.y(), q.y()) - std::sqrt(std::max(0.0, r * r - d * d));
+// What a stroke of radius r around the segment p-q (p.x <= q.x) reaches over a strip
+// xa <= x <= xb: its lowest and its highest y. Every point s of the segment reaches
+// y(s) -/+ sqrt(r^2 - d^2) there, d being its distance from the strip; that is convex (concave)
+// along the segment, so each of its three pieces (left of, in, right of the strip) has its
+// extreme at its stationary point or at an end. The slope, and the rim's height at the
+// stationary point, are the same for every column the segment touches: worked out once.
+struct Reach {
+    QPointF p, q;
+    double r, rr, m = 0, stat = 0, rim_stat = 0, rim_zero = 0;
+    bool vertical;
+
+    Reach(QPointF p_, QPointF q_, double r_)
+        : p(p_), q(q_), r(r_), rr(r_ * r_), vertical(q_.x() - p_.x() <= 1e-9) {
+        rim_zero = std::sqrt(std::max(0.0, rr));
+        if (vertical) return;
+        m = (q.y() - p.y()) / (q.x() - p.x());
+        stat = r * m / std::sqrt(1.0 + m * m); // distance from the strip where the rim is steepest
+        rim_stat = std::sqrt(std::max(0.0, rr - stat * stat));
     }
-    const double m = (q.y() - p.y()) / dx;
-    const double norm = std::sqrt(1.0 + m * m);
-    auto y_at = [&](double x) { return p.y() + m * (x - p.x()); };
-    double best = std::numeric_limits<double>::infinity();
-    // Inside the strip: the line less the radius, least at one end.
-    const double ia = std::max(lo, xa), ib = std::min(hi, xb);
-    if (ia <= ib) best = std::min(y_at(ia), y_at(ib)) - r;
-    // Left of the strip, s = xa - u: y(xa) - m u - sqrt(r^2 - u^2), stationary at u = r m / norm.
-    if (lo < xa) {
-        const double u_min = std::max(0.0, xa - std::min(hi, xa));
-        const double u_max = std::min(r, xa - lo);
-        const double u = std::clamp(m > 0 ? r * m / norm : 0.0, u_min, u_max);
-        best = std::min(best, y_at(xa) - m * u - std::sqrt(std::max(0.0, r * r - u * u)));
+    double rim(double u) const {
+        if (u == 0.0) return rim_zero;
+        if (std::abs(u) == std::abs(stat)) return rim_stat;
+        return std::sqrt(std::max(0.0, rr - u * u));
     }
-    // Right of the strip, s = xb + u: y(xb) + m u - sqrt(r^2 - u^2), stationary at u = -r m / norm.
-    if (hi > xb) {
-        const double u_min = std::max(0.0, std::max(lo, xb) - xb);
-        const double u_max = std::min(r, hi - xb);
-        const double u = std::clamp(m < 0 ? -r * m / norm : 0.0, u_min, u_max);
-        best = std::min(best, y_at(xb) + m * u - std::sqrt(std::max(0.0, r * r - u * u)));
+    double y_at(double x) const { return p.y() + m * (x - p.x()); }
+
+    // Lowest and highest y reached over the strip; false when the pen does not reach it.
+    bool over(double xa, double xb, double& lowest, double& highest) const {
+        const double lo = std::max(p.x(), xa - r);
+        const double hi = std::min(q.x(), xb + r);
+        if (lo > hi) return false;
+        if (vertical) { // every height between the ends at one x
+            const double d = std::max({0.0, xa - p.x(), p.x() - xb});
+            const double s = std::sqrt(std::max(0.0, rr - d * d));
+            lowest = std::min(p.y(), q.y()) - s;
+            highest = std::max(p.y(), q.y()) + s;
+            return true;
+        }
+        lowest = std::numeric_limits<double>::infinity();
+        highest = -std::numeric_limits<double>::infinity();
+        // Inside the strip: the line less and plus the radius, extreme at one end.
+        const double ia = std::max(lo, xa), ib = std::min(hi, xb);
+        if (ia <= ib) {
+            const double ya = y_at(ia), yb = y_at(ib);
+            lowest = std::min(ya, yb) - r;
+            highest = std::max(ya, yb) + r;
+        }
+        // Left of the strip, s = xa - u: y(xa) - m u -/+ sqrt(r^2 - u^2), stationary at
+        // u = +/- r m / norm.
+        if (lo < xa) {
+            const double u_min = std::max(0.0, xa - std::min(hi, xa));
+            const double u_max = std::min(r, xa - lo);
+            const double y = y_at(xa);
+            const double ul = std::clamp(m > 0 ? stat : 0.0, u_min, u_max);
+            const double uh = std::clamp(m < 0 ? -stat : 0.0, u_min, u_max);
+            lowest = std::min(lowest, y - m * ul - rim(ul));
+            highest = std::max(highest, y - m * uh + rim(uh));
+        }
+        // Right of the strip, s = xb + u: y(xb) + m u -/+ sqrt(r^2 - u^2).
+        if (hi > xb) {
+            const double u_min = std::max(0.0, std::max(lo, xb) - xb);
+            const double u_max = std::min(r, hi - xb);
+            const double y = y_at(xb);
+            const double ul = std::clamp(m < 0 ? -stat : 0.0, u_min, u_max);
+            const double uh = std::clamp(m > 0 ? stat : 0.0, u_min, u_max);
+            lowest = std::min(lowest, y + m * ul - rim(ul));
+            highest = std::max(highest, y + m * uh + rim(uh));
+        }
+        return true;
     }
-    return best;
-}
+};
 
 // Top and bottom of the band in each pixel column: what the pen reaches in the column.
 struct Columns {
@@ -133,7 +167,7 @@ struct Columns {
         if (q.x() < p.x()) std::swap(p, q);
         const long first = long(std::ceil(p.x() - r - 0.5 + INSET));
         const long last = long(std::floor(q.x() + r + 0.5 - INSET));
-        const QPointF pm(p.x(), -p.y()), qm(q.x(), -q.y());
+        const Reach reach(p, q, r);
         // The pen never reaches beyond the segment's own heights widened by its radius: where
         // a column already spans that, this segment changes nothing there (most segments of a
         // dense zig-zag).
@@ -142,9 +176,10 @@ struct Columns {
             const std::size_t i = std::size_t(c - base);
             if (i >= top.size()) break;
             if (low >= top[i] && high <= bottom[i]) continue;
-            const double xa = double(c) - 0.5 + INSET, xb = double(c) + 0.5 - INSET;
-            if (low < top[i]) top[i] = std::min(top[i], lowest_reach(p, q, r, xa, xb));
-            if (high > bottom[i]) bottom[i] = std::max(bottom[i], -lowest_reach(pm, qm, r, xa, xb));
+            double lowest, highest;
+            if (!reach.over(double(c) - 0.5 + INSET, double(c) + 0.5 - INSET, lowest, highest)) continue;
+            if (low < top[i]) top[i] = std::min(top[i], lowest);
+            if (high > bottom[i]) bottom[i] = std::max(bottom[i], highest);
         }
     }
 };

@@ -89,6 +89,36 @@ private slots:
         QVERIFY(w.state->word_label()->isVisible());
     }
 
+    // The face switched at run time: a button whose checked look is heavier keeps room for it.
+    void nothing_is_cut_after_switching_the_face() {
+        WindowFixture f;
+        MainWindow& w = f.open(std::nullopt, 1, 0.04, false);
+        w.resize(1240, 840);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.expert_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.expert_btn->isChecked(), 5000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const QStringList cut = cut_texts(&w);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        // The style sheet draws a checked segment button semi-bold, which the widget's own
+        // font does not show: its text must fit in that weight too.
+        for (const QPushButton* b : w.findChildren<QPushButton*>()) {
+            if (!b->property("seg").toBool() || !b->isChecked() || !b->isVisible()) continue;
+            QFont heavy = b->font();
+            heavy.setWeight(std::max(heavy.weight(), QFont::DemiBold));
+            QStyleOptionButton option;
+            option.initFrom(b);
+            option.text = b->text();
+            const int room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b).width();
+            const int need = QFontMetrics(heavy).horizontalAdvance(b->text());
+            QVERIFY2(need <= room,
+                     qPrintable(QStringLiteral("%1: needs %2, has %3")
+                                    .arg(b->text(), QString::number(need), QString::number(room))));
+        }
+    }
+
     // The check itself finds a cut text: a button narrower than its text.
     void a_cut_text_is_found() {
         QWidget root;

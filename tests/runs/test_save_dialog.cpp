@@ -33,8 +33,9 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
         timer_.start();
     }
-    QString question;  // the overwrite question's text, empty when none was asked
-    QString directory; // the folder the dialog opened in
+    QString question;    // the overwrite question's text, empty when none was asked
+    QString directory;   // the folder the dialog opened in
+    bool native = false; // the dialog would let a desktop's own file dialog stand in for it
     bool wrong = false;
 
 private:
@@ -64,6 +65,7 @@ private:
         }
         typed_done_ = true;
         directory = dialog->directory().absolutePath();
+        native = !dialog->testOption(QFileDialog::DontUseNativeDialog);
         dialog->selectNameFilter(filter_);
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!edit) {
@@ -160,6 +162,10 @@ private slots:
         const QString dest = ask_table_destination(nullptr, QStringLiteral("Als Tabelle speichern"),
                                                    QStringLiteral("vorschlag.xlsx"), settings_.get());
         QVERIFY(!op.wrong);
+        // A desktop's own dialog (GTK, KDE) asks its overwrite question before the name gets
+        // its extension here, and speaks the desktop's language: this offscreen run would not
+        // show it, so the dialog must refuse it.
+        QVERIFY(!op.native);
         QCOMPARE(op.directory, QDir(folder_).absolutePath());
         QCOMPARE(dest, QDir(folder_).filePath(written));
         QCOMPARE(!op.question.isEmpty(), asked);

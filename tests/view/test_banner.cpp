@@ -215,7 +215,11 @@ private slots:
 
     void appearance() {
         StateBanner banner;
-        QCOMPARE(banner.minimumWidth(), 200);
+        // No fixed width: the banner's least width follows from the lamps' texts, the word
+        // shrinks to what is left.
+        banner.set_expert(true);
+        QCOMPARE(banner.minimumWidth(), 0);
+        QVERIFY(banner.minimumSizeHint().width() >= banner.lamp_grid()->minimumSizeHint().width() + 24);
         QVERIFY(!banner.word_label()->wordWrap());
         QVERIFY(banner.sub_label()->wordWrap());
         QVERIFY(banner.word_label()->styleSheet().contains(QStringLiteral("34px")));
