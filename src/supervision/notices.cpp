@@ -109,9 +109,7 @@ void NoticeStrip::post(const Event& event) {
     // A tooltip has no format of its own: the text (and the advice under it) goes in escaped,
     // as paragraphs that also wrap when they are long.
     text_->setToolTip(Qt::convertFromPlainText(event.help.isEmpty() ? event.text
-                                                                    : event.text + QStringLiteral("
-
-") + event.help));
+                                                                    : event.text + QStringLiteral("\n\n") + event.help));
     _paint(event.level);
     set_action(event.action);
     count_btn_->setText(QString::asprintf("Meldungen (%lld)", qlonglong(events_.size())));
