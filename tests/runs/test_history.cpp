@@ -873,7 +873,7 @@ private slots:
         QCOMPARE(panel.findChild<QPushButton*>("record")->text(),
                  QStringLiteral("■ Stopp   1439:59, 2159975 Punkte"));
         // The run rows belong to the list and are checked with it; here the panel's own texts.
-        panel.findChild<QListWidget*>("runs")->hide();
+        panel.findChild<QListView*>("runs")->hide();
         const QStringList cut = testing::cut_texts(&panel);
         QVERIFY2(cut.isEmpty(), qPrintable(cut.join('\n')));
     }

@@ -160,7 +160,7 @@ private slots:
         QVERIFY(QFileInfo::exists(lock_path(journal)));
         QCOMPARE(read_journal(journal).rows.size(), rows.size());
 
-        const QString path = capture.store(1765800000.0);
+        const QString path = capture.store(std::optional<double>(1765800000.0));
         QVERIFY(!QFileInfo::exists(journal));
         QVERIFY(!QFileInfo::exists(lock_path(journal)));
         const QString direct = save_run(QStringLiteral("Aus dem Journal"), std::span<const PhysRow>(rows),
