@@ -169,16 +169,16 @@ private slots:
         QTest::addColumn<bool>("active");
         QTest::addColumn<QString>("sheet");
         const QString off = "QLabel {color: #66707C; background-color: #FFFFFF; border: 1px solid #CBD2DA; "
-                            "border-radius: 2px; padding: 3px 6px; font-size: 11px; font-weight: 600;}";
+                            "border-radius: 2px; padding: 3px 6px; font-family: " + QString::fromUtf8(CONDENSED) + "; font-size: 11px; font-weight: 600;}";
         QTest::newRow("off") << "danger" << false << off;
         QTest::newRow("danger on") << "danger" << true
                                    << "QLabel {color: #C3262E; background-color: rgba(195, 38, 46, 0.141); "
                                       "border: 1px solid #C3262E; border-radius: 2px; padding: 3px 6px; "
-                                      "font-size: 11px; font-weight: 600;}";
+                                      "font-family: " + QString::fromUtf8(CONDENSED) + "; font-size: 11px; font-weight: 600;}";
         QTest::newRow("regulate on") << "regulate" << true
                                      << "QLabel {color: #1E8E4E; background-color: rgba(30, 142, 78, 0.141); "
                                         "border: 1px solid #1E8E4E; border-radius: 2px; padding: 3px 6px; "
-                                        "font-size: 11px; font-weight: 600;}";
+                                        "font-family: " + QString::fromUtf8(CONDENSED) + "; font-size: 11px; font-weight: 600;}";
     }
     void chip_looks() {
         QFETCH(QString, token);
