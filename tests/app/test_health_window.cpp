@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace kelvra;
 using kelvra::testing::SimProcess;
@@ -52,8 +53,12 @@ private slots:
         QCOMPARE(warning->level, Level::WARN);
         QVERIFY(warning->help.contains(QStringLiteral("Latenz-Timer")));
         if (f.last_event() == warning)
-            QVERIFY2(w.notices->text_label()->toolTip().contains(warning->help),
-                     qPrintable(w.notices->text_label()->toolTip()));
+        {
+            // The tooltip is escaped text: read it as the toolkit shows it.
+            QTextDocument shown;
+            shown.setHtml(w.notices->text_label()->toolTip());
+            QVERIFY2(shown.toPlainText().contains(warning->help), qPrintable(shown.toPlainText()));
+        }
 
         w.connect_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w.client, 10000);
