@@ -36,6 +36,8 @@ void MainWindow::_watch_health() {
 void MainWindow::_on_health(const LinkHealth& summary) {
     if (!client) return; // a summary still queued from a client that was let go
     health_label->setText(health_line(summary));
+    // The status bar hands its room to the message first; the figures keep their whole width.
+    health_label->setMinimumWidth(health_label->sizeHint().width());
     health_label->setToolTip(health_tooltip(summary));
     for (const Event& event : _health_watch.observe(summary))
         _post(event);
