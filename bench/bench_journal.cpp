@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 
 using namespace kelvra;
 
@@ -72,7 +73,7 @@ void store_long_run_from_journal(benchmark::State& state) {
         capture.finish();
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
-        capture.store(1.7e9);
+        capture.store(std::optional<double>(1.7e9));
         store_s = seconds_since(t0);
         state.PauseTiming();
         t0 = std::chrono::steady_clock::now();

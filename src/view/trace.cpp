@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -80,75 +81,46 @@ namespace {
 // half a pixel) wherever it falls between the pixels, and at most one pixel heavier.
 constexpr double INSET = 0.25;
 
-// What a stroke of radius r around the segment p-q (p.x <= q.x) reaches over a strip
-// xa <= x <= xb: its lowest and its highest y. Every point s of the segment reaches
-// y(s) -/+ sqrt(r^2 - d^2) there, d being its distance from the strip; that is convex (concave)
-// along the segment, so each of its three pieces (left of, in, right of the strip) has its
-// extreme at its stationary point or at an end. The slope, and the rim's height at the
-// stationary point, are the same for every column the segment touches: worked out once.
+// What a stroke of radius r around the segment p-q (p.x <= q.x) reaches over a strip of a
+// pixel column: its lowest and its highest y. The stroke is a capsule, the segment's two end
+// discs joined by the lines offset by r across it. The capsule is convex, so its upper rim is
+// a concave function of x and its lower rim a convex one: over a strip, each has its extreme
+// where the capsule's own top (bottom) lies, or else at the strip's edge nearest to that. So a
+// column costs one evaluation of a rim, at most one root. The slope and the offsets are the
+// same for every column the segment touches: worked out once, and only for a segment that
+// widens some column at all.
 struct Reach {
     QPointF p, q;
-    double r, rr, m = 0, stat = 0, rim_stat = 0, rim_zero = 0;
+    double r, rr, m = 0, shift = 0, lift = 0;
     bool vertical;
 
     Reach(QPointF p_, QPointF q_, double r_)
         : p(p_), q(q_), r(r_), rr(r_ * r_), vertical(q_.x() - p_.x() <= 1e-9) {
-        rim_zero = std::sqrt(std::max(0.0, rr));
         if (vertical) return;
         m = (q.y() - p.y()) / (q.x() - p.x());
-        stat = r * m / std::sqrt(1.0 + m * m); // distance from the strip where the rim is steepest
-        rim_stat = std::sqrt(std::max(0.0, rr - stat * stat));
+        const double norm = std::sqrt(1.0 + m * m);
+        shift = r * m / norm; // how far the upper offset line's ends lie left of the points
+        lift = r * norm;      // how far above (below) the segment the offset lines run
     }
-    double rim(double u) const {
-        if (u == 0.0) return rim_zero;
-        if (std::abs(u) == std::abs(stat)) return rim_stat;
-        return std::sqrt(std::max(0.0, rr - u * u));
-    }
-    double y_at(double x) const { return p.y() + m * (x - p.x()); }
+    double arc(double d) const { return std::sqrt(std::max(0.0, rr - d * d)); }
+    double line(double x) const { return p.y() + m * (x - p.x()); }
 
-    // Lowest and highest y reached over the strip; false when the pen does not reach it.
-    bool over(double xa, double xb, double& lowest, double& highest) const {
-        const double lo = std::max(p.x(), xa - r);
-        const double hi = std::min(q.x(), xb + r);
-        if (lo > hi) return false;
-        if (vertical) { // every height between the ends at one x
-            const double d = std::max({0.0, xa - p.x(), p.x() - xb});
-            const double s = std::sqrt(std::max(0.0, rr - d * d));
-            lowest = std::min(p.y(), q.y()) - s;
-            highest = std::max(p.y(), q.y()) + s;
-            return true;
-        }
-        lowest = std::numeric_limits<double>::infinity();
-        highest = -std::numeric_limits<double>::infinity();
-        // Inside the strip: the line less and plus the radius, extreme at one end.
-        const double ia = std::max(lo, xa), ib = std::min(hi, xb);
-        if (ia <= ib) {
-            const double ya = y_at(ia), yb = y_at(ib);
-            lowest = std::min(ya, yb) - r;
-            highest = std::max(ya, yb) + r;
-        }
-        // Left of the strip, s = xa - u: y(xa) - m u -/+ sqrt(r^2 - u^2), stationary at
-        // u = +/- r m / norm.
-        if (lo < xa) {
-            const double u_min = std::max(0.0, xa - std::min(hi, xa));
-            const double u_max = std::min(r, xa - lo);
-            const double y = y_at(xa);
-            const double ul = std::clamp(m > 0 ? stat : 0.0, u_min, u_max);
-            const double uh = std::clamp(m < 0 ? -stat : 0.0, u_min, u_max);
-            lowest = std::min(lowest, y - m * ul - rim(ul));
-            highest = std::max(highest, y - m * uh + rim(uh));
-        }
-        // Right of the strip, s = xb + u: y(xb) + m u -/+ sqrt(r^2 - u^2).
-        if (hi > xb) {
-            const double u_min = std::max(0.0, std::max(lo, xb) - xb);
-            const double u_max = std::min(r, hi - xb);
-            const double y = y_at(xb);
-            const double ul = std::clamp(m < 0 ? -stat : 0.0, u_min, u_max);
-            const double uh = std::clamp(m > 0 ? stat : 0.0, u_min, u_max);
-            lowest = std::min(lowest, y + m * ul - rim(ul));
-            highest = std::max(highest, y + m * uh + rim(uh));
-        }
-        return true;
+    // Over the strip xa..xb, of which lo..hi (lo <= hi) lies within the pen's reach in x. A
+    // vertical segment holds every height between its ends at one x.
+    double highest(double xa, double xb, double lo, double hi) const {
+        if (vertical) return std::max(p.y(), q.y()) + arc(std::max({0.0, xa - p.x(), p.x() - xb}));
+        // The capsule's top is the top of the higher end's disc (anywhere along a level segment).
+        const double x = std::clamp(m >= 0 ? q.x() : p.x(), lo, hi);
+        if (x < p.x() - shift) return p.y() + arc(x - p.x());
+        if (x > q.x() - shift) return q.y() + arc(x - q.x());
+        return line(x) + lift;
+    }
+    double lowest(double xa, double xb, double lo, double hi) const {
+        if (vertical) return std::min(p.y(), q.y()) - arc(std::max({0.0, xa - p.x(), p.x() - xb}));
+        const double x = std::clamp(m >= 0 ? p.x() : q.x(), lo, hi);
+        if (x < p.x() + shift) return p.y() - arc(x - p.x());
+        if (x > q.x() + shift) return q.y() - arc(x - q.x());
+        return line(x) - lift;
     }
 };
 
@@ -166,20 +138,22 @@ struct Columns {
     void segment(QPointF p, QPointF q, double r) {
         if (q.x() < p.x()) std::swap(p, q);
         const long first = long(std::ceil(p.x() - r - 0.5 + INSET));
-        const long last = long(std::floor(q.x() + r + 0.5 - INSET));
-        const Reach reach(p, q, r);
+        const long last = std::min(long(std::floor(q.x() + r + 0.5 - INSET)), base + long(top.size()) - 1);
         // The pen never reaches beyond the segment's own heights widened by its radius: where
-        // a column already spans that, this segment changes nothing there (most segments of a
-        // dense zig-zag).
+        // a column already spans that on a side, this segment changes nothing there (most
+        // segments of a dense zig-zag, on at least one side).
         const double low = std::min(p.y(), q.y()) - r, high = std::max(p.y(), q.y()) + r;
+        std::optional<Reach> reach;
         for (long c = std::max(first, base); c <= last; ++c) {
             const std::size_t i = std::size_t(c - base);
-            if (i >= top.size()) break;
-            if (low >= top[i] && high <= bottom[i]) continue;
-            double lowest, highest;
-            if (!reach.over(double(c) - 0.5 + INSET, double(c) + 0.5 - INSET, lowest, highest)) continue;
-            if (low < top[i]) top[i] = std::min(top[i], lowest);
-            if (high > bottom[i]) bottom[i] = std::max(bottom[i], highest);
+            const bool up = low < top[i], down = high > bottom[i];
+            if (!up && !down) continue;
+            const double xa = double(c) - 0.5 + INSET, xb = double(c) + 0.5 - INSET;
+            const double lo = std::max(xa, p.x() - r), hi = std::min(xb, q.x() + r);
+            if (lo > hi) continue;
+            if (!reach) reach.emplace(p, q, r);
+            if (up) top[i] = std::min(top[i], reach->lowest(xa, xb, lo, hi));
+            if (down) bottom[i] = std::max(bottom[i], reach->highest(xa, xb, lo, hi));
         }
     }
 };

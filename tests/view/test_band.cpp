@@ -1,7 +1,7 @@
 // The band of a dense trace is worked out per segment for every pixel column its pen reaches.
-// The quick form shares the slope and the pen's rim between a column's top and bottom; here the
-// plain form, each extreme of each column worked out on its own, is kept as the reference it
-// must match exactly on traces of every shape the plots meet.
+// The quick form reads each rim of the segment's capsule at the one point of the column where
+// it is extreme; here the plain form, each extreme of each column searched along the segment on
+// its own, is kept as the reference it must match on traces of every shape the plots meet.
 
 #include "view/trace.h"
 
