@@ -273,7 +273,10 @@ private slots:
     }
 
     // Both faces while the cell regulates at 2 A against the simulator: the window shows the
-    // regulation and its numbers, and no text is cut. (The pictures are scripts/screenshots'.)
+    // regulation and its numbers, and no text is cut: first in the face it opened with (the
+    // header's texts grew on connecting, nothing was resized), then after each switch. A
+    // layout settles on the event loop's next turn, so the check is retried for a moment.
+    // (The pictures are scripts/screenshots'.)
     void regulating_window_shows_it_whole() {
         SimProcess sim({"--pty"});
         QVERIFY2(sim.start(), qPrintable(sim.error()));
@@ -286,16 +289,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.rec.size() >= 5, 10000);
         QVERIFY(sim.ok("set setpoint 20"));
         QTRY_COMPARE_WITH_TIMEOUT(w.state->state().word, QStringLiteral("Regelung"), 20000);
-        for (bool expert : {true, false}) {
-            w.set_expert(expert);
+        QStringList cut;
+        for (bool expert : {true, false, true}) {
+            if (expert != w.expert()) w.set_expert(expert);
             w._update_plots();
-            QCoreApplication::processEvents();
+            QTRY_VERIFY2_WITH_TIMEOUT((cut = testing::cut_texts(&w)).isEmpty(),
+                                      qPrintable(cut.join(QLatin1Char('\n'))), 2000);
             QVERIFY(w.state->sub_label()->text().startsWith(QStringLiteral("Die Zelle läuft mit 2.0 A")));
-            const QStringList cut = testing::cut_texts(&w);
-            // Known fault: connected at 1240 px the header's controls flow onto a second line
-            // and the header does not grow with them, so its row is squeezed to 12 px.
-            if (expert) QEXPECT_FAIL("", "header does not grow when its controls wrap", Continue);
-            QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
         }
         QVERIFY(sim.ok("set setpoint 0"));
         w.close();
