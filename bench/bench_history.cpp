@@ -1,9 +1,11 @@
 // The run history panel at a year's scale, offscreen: a run folder of 5000 runs of 100 rows
 // (ten runs a day for over a year) against an empty one. Reports, as counters:
 //   BM_PanelStart/0 and /5000: panel made, shown and first painted (median_ms), and the
-//     resident memory the panel holds once it is painted (rss_mb, the median of fresh panels);
-//   BM_SaveUpdate, BM_RenameUpdate, BM_DeleteUpdate: the GUI time the panel spends bringing
-//     its list up to date after the store operation (the file work itself not counted);
+//     resident memory the first panel on the folder holds once it is painted (rss_mb);
+//   BM_SaveUpdate, BM_RenameUpdate, BM_DeleteUpdate: the time the panel takes to bring its
+//     list up to date after the store operation (median_ms), and the GUI thread's CPU time
+//     until the folder is quiet again, the look the folder's watch triggers included
+//     (median_gui_cpu_ms; the file work itself is not counted);
 //   BM_FolderCheck: one look at the unchanged folder (what a watch signal or a reload costs).
 // Each also as median_cpu_ms, the GUI thread's CPU time, which a loaded machine distorts less.
 // The folder is made once per process (about a minute) in a temporary folder.
@@ -17,9 +19,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QListView>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -118,8 +122,21 @@ struct Times {
     }
 };
 
+// The toolkit's one-time costs (style, fonts, the list's delegate) are paid by a panel on the
+// empty folder first, so the memory counted is the panel's own.
+void warm_up() {
+    static bool done = [] {
+        HistoryPanel panel(folders().empty);
+        panel.show();
+        QCoreApplication::processEvents();
+        return true;
+    }();
+    (void)done;
+}
+
 void BM_PanelStart(benchmark::State& state) {
     const QString folder = state.range(0) == 0 ? folders().empty : folders().full;
+    warm_up();
     Times times;
     std::vector<double> mb;
     for (auto _ : state) {
@@ -144,18 +161,18 @@ void BM_PanelStart(benchmark::State& state) {
         QCoreApplication::processEvents();
     }
     times.report(state);
-    std::sort(mb.begin(), mb.end());
-    state.counters["rss_mb"] = mb[mb.size() / 2];
+    // The first panel on the folder: later ones reuse what the allocator kept of it.
+    state.counters["rss_mb"] = mb.front();
 }
 BENCHMARK(BM_PanelStart)->Arg(0)->Arg(RUNS)->Unit(benchmark::kMillisecond)->Iterations(7);
 
-// Lets the panel's delayed look at the folder (after a watch signal) happen before the next
-// timed step, so a step times its own update only.
+// Lets the panel's delayed look at the folder (after a watch signal) happen, so the next
+// step starts on a quiet folder.
+// The loop sleeps between events, so the thread's CPU time over it is what the events cost.
 void settle() {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 400)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // One panel on the full folder, kept between the operation benchmarks.
@@ -174,18 +191,42 @@ RunListModel& model_of(HistoryPanel& panel) {
     return *static_cast<RunListModel*>(panel.findChild<QListView*>(QStringLiteral("runs"))->model());
 }
 
+// An operation's cost to the GUI thread, in two parts: the list brought up to date right after
+// the store operation (median_ms, median_cpu_ms: what the operator waits for), and everything
+// the thread spends on it until the folder is quiet again, the look at the folder that the
+// watch then triggers included (median_gui_cpu_ms; the idle waiting itself costs next to
+// nothing). The file work of the store operation is not counted.
+struct OperationTimes {
+    Times now;
+    std::vector<double> whole;
+    template <class Update>
+    void measure(Update&& update) {
+        const double c0 = thread_cpu_ms();
+        now.start();
+        update();
+        now.stop();
+        settle();
+        whole.push_back(thread_cpu_ms() - c0);
+    }
+    void report(benchmark::State& state) {
+        now.report(state);
+        if (whole.empty()) return;
+        std::sort(whole.begin(), whole.end());
+        state.counters["median_gui_cpu_ms"] = whole[whole.size() / 2];
+        state.counters["max_gui_cpu_ms"] = whole.back();
+    }
+};
+
 void BM_SaveUpdate(benchmark::State& state) {
     HistoryPanel& panel = full_panel();
     const std::vector<PhysRow> rows = rows_of(ROWS, 0.0);
-    Times times;
+    OperationTimes times;
     double created = 1.8e9;
+    settle();
     for (auto _ : state) {
         const QString path = save_run(QStringLiteral("Neu"), rows, folders().full, created += 60.0);
-        settle();
         // What the main window does after storing a recording.
-        times.start();
-        panel.reload(path);
-        times.stop();
+        times.measure([&] { panel.reload(path); });
     }
     times.report(state);
 }
@@ -195,16 +236,16 @@ void BM_RenameUpdate(benchmark::State& state) {
     HistoryPanel& panel = full_panel();
     RunListModel& model = model_of(panel);
     QString path = panel.runs().at(std::size_t(RUNS / 2)).path;
-    Times times;
+    OperationTimes times;
     int n = 0;
+    settle();
     for (auto _ : state) {
         const QString next = rename_run(path, QStringLiteral("Umbenannt %1").arg(++n));
-        settle();
         // What the panel does after its own rename.
-        times.start();
-        model.update(path);
-        model.update(next);
-        times.stop();
+        times.measure([&] {
+            model.update(path);
+            model.update(next);
+        });
         path = next;
     }
     times.report(state);
@@ -214,16 +255,14 @@ BENCHMARK(BM_RenameUpdate)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_DeleteUpdate(benchmark::State& state) {
     HistoryPanel& panel = full_panel();
     RunListModel& model = model_of(panel);
-    Times times;
+    OperationTimes times;
     std::size_t k = 1;
+    settle();
     for (auto _ : state) {
         const QString path = panel.runs().at(k++ * 97 % panel.runs().size()).path;
         delete_run(path);
-        settle();
         // What the panel does after its own delete.
-        times.start();
-        model.update(path);
-        times.stop();
+        times.measure([&] { model.update(path); });
     }
     times.report(state);
 }

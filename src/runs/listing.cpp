@@ -8,10 +8,13 @@
 #include <QSet>
 
 #if !defined(Q_OS_WIN)
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #endif
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace kelvra {
@@ -50,9 +53,13 @@ FileStamp stamp_of(const QString& path) {
 }
 
 // Every run file of the folder (the files list_runs has always looked at: "*.json", hidden
-// ones included, links followed) with its stamp.
+// ones included, links followed) with its stamp. On POSIX the folder is read and each name
+// stamped relative to it: a look at thousands of files is a look at their inodes, and the
+// toolkit's iterator (a file info and a pattern match per name, the full path built for each
+// stat) more than doubled it.
 QHash<QString, FileStamp> scan_folder(const QString& folder) {
     QHash<QString, FileStamp> out;
+#if defined(Q_OS_WIN)
     const QDir dir(folder);
     if (!dir.exists()) return out;
     QDirIterator it(folder, {QStringLiteral("*.json")}, QDir::Files | QDir::Hidden | QDir::CaseSensitive);
@@ -63,6 +70,27 @@ QHash<QString, FileStamp> scan_folder(const QString& folder) {
         const FileStamp stamp = stamp_of(it.filePath());
         if (stamp.size >= 0) out.insert(name, stamp); // gone since the folder was read
     }
+#else
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir) return out;
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view raw(e->d_name);
+        if (!raw.ends_with(".json")) continue;
+        // Links followed, as everywhere the runs are read; a name gone since the folder was
+        // read, or anything but a file, is no run.
+        struct stat st {};
+        if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        const QString name = QFile::decodeName(QByteArray(raw.data(), qsizetype(raw.size())));
+        if (!is_run_name(name)) continue;
+        FileStamp stamp;
+        stamp.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.changed_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+        stamp.size = qint64(st.st_size);
+        out.insert(name, stamp);
+    }
+    ::closedir(dir);
+#endif
     return out;
 }
 

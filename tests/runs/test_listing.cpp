@@ -6,10 +6,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace kelvra;
 
@@ -199,6 +202,28 @@ private slots:
         const qint64 read = listing.files_read();
         QVERIFY(!listing.refresh(&mirror));
         QCOMPARE(listing.files_read(), read);
+    }
+
+    // What counts as a run file: every file whose name ends in ".json" exactly, hidden ones
+    // and links to files included; folders, links to nothing, pipes and other endings not.
+    void takes_the_files_that_are_runs() {
+        const QDir dir(folder_);
+        const QString run = save("Lauf", 1000.0);
+        QVERIFY(QFile::copy(run, dir.filePath(".versteckt.json")));
+        QVERIFY(QFile::copy(run, dir.filePath("Grüße %1.json")));
+        QVERIFY(QFile::link(run, dir.filePath("verweis.json")));
+        QVERIFY(QFile::link(dir.filePath("fehlt"), dir.filePath("ins-leere.json")));
+        QVERIFY(dir.mkdir("ordner.json"));
+        QVERIFY(QFile::copy(run, dir.filePath("gross.JSON")));
+        QVERIFY(QFile::copy(run, dir.filePath("lauf.json.bak")));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("rohr.json")).constData(), 0600), 0);
+        QStringList names;
+        for (const RunEntry& e : list_runs(folder_))
+            names << QFileInfo(e.path).fileName();
+        names.sort();
+        QStringList expected{".versteckt.json", "Grüße %1.json", QFileInfo(run).fileName(), "verweis.json"};
+        expected.sort();
+        QCOMPARE(names, expected);
     }
 
     void folder_that_comes_and_goes() {
