@@ -366,7 +366,9 @@ QWidget* MainWindow::_build_footer() {
     cursor_btn->setProperty("seg", true);
     cursor_btn->setToolTip(QStringLiteral(
         "Zwei Zeitmarken A und B auf allen Diagrammen: Werte, Mittel, Ladung und Energie dazwischen. "
-        "Eine Linie mit der Maus ziehen; Doppelklick auf eine Zeit, um sie einzutippen."));
+        "Eine Linie mit der Maus ziehen; Doppelklick auf eine Zeit, um sie einzutippen. (Strg+M)"));
+    // From the keyboard as well, the hand staying on the mouse that drags the lines.
+    cursor_btn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(cursor_btn, &QPushButton::toggled, this, &MainWindow::_toggle_cursors);
     {
         // Switched on, the button's text turns bold: room for that from the start.

@@ -251,6 +251,25 @@ private slots:
         QVERIFY(!w.cursor_btn->isChecked());
     }
 
+    // Ctrl+M switches them as the button does, in either face, on a shown window.
+    void keyboard_switches_them() {
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"));
+        w._load_run(stored_run(QStringLiteral("Erster"), 50));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        for (bool expert : {true, false}) {
+            w.set_expert(expert);
+            QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
+            QTRY_VERIFY(w.plots->cursors_on());
+            QVERIFY(w.cursor_btn->isChecked());
+            QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
+            QTRY_VERIFY(!w.plots->cursors_on());
+            QVERIFY(!w.cursor_btn->isChecked());
+        }
+        w.close();
+    }
+
     // Cursors typed far beyond the data are held at its ends, and so is the name proposed.
     void range_export_names_the_stretch_it_holds() {
         QTemporaryDir out;
