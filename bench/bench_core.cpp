@@ -6,6 +6,8 @@
 #include "supervision/events.h"
 #include "view/recording.h"
 
+#include "counted_new.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,23 +15,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-std::atomic<long long> g_allocs{0};
-std::atomic<long long> g_alloc_bytes{0};
-} // namespace
-
-void* operator new(std::size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    g_alloc_bytes.fetch_add(static_cast<long long>(n), std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace kelvra;
 

@@ -12,6 +12,9 @@
 #include "view/plots.h"
 #include "view/recording.h"
 
+#include "counted_new.h"
+#include "widget_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -26,21 +29,6 @@
 #include <new>
 #include <vector>
 
-namespace {
-std::atomic<long long> g_allocs{0};
-} // namespace
-
-void* operator new(std::size_t n) {
-    g_allocs.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using namespace kelvra;
 
@@ -144,10 +132,5 @@ BENCHMARK(BM_cursor_drag)->Unit(benchmark::kMillisecond)->Iterations(300);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kelvra::bench::run_with_widgets(argc, argv);
 }

@@ -14,6 +14,8 @@
 #include "runs/runmodel.h"
 #include "runs/runs.h"
 
+#include "widget_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -284,10 +286,5 @@ BENCHMARK(BM_FolderCheck)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kelvra::bench::run_with_widgets(argc, argv);
 }

@@ -16,6 +16,8 @@
 #include "view/plots.h"
 #include "view/recording.h"
 
+#include "widget_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -223,10 +225,5 @@ BENCHMARK(BM_ReadoutsAndBanner)->Unit(benchmark::kMicrosecond)->Iterations(2000)
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kelvra::bench::run_with_widgets(argc, argv);
 }

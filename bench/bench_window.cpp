@@ -12,6 +12,8 @@
 #include "view/cell_model.h"
 #include "view/plots.h"
 
+#include "widget_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -175,10 +177,5 @@ BENCHMARK(BM_RecordingMemory24h)->Unit(benchmark::kSecond)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return kelvra::bench::run_with_widgets(argc, argv);
 }

@@ -27,6 +27,7 @@
 
 using namespace kelvra;
 using kelvra::testing::answer_dialog;
+using kelvra::testing::answer_save;
 using kelvra::testing::SimProcess;
 using kelvra::testing::WindowFixture;
 
@@ -42,19 +43,6 @@ QString stored_run(const QString& name, int n) {
         rows.push_back(PhysRow{t, current, 2.0, 3.0, 2.5, control, current * 3.0, 2.0, 0.0});
     }
     return save_run(name, std::span<const PhysRow>(rows));
-}
-
-// Answers the next save dialog with `path`; the name the dialog proposed lands in `proposal`.
-void answer_save(const QString& path, QString* proposal = nullptr) {
-    answer_dialog([path, proposal](QWidget* d) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(d)) {
-            if (proposal) *proposal = dialog->selectedFiles().value(0);
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept();
-        } else {
-            d->close();
-        }
-    });
 }
 
 QString unzip(const QStringList& args) {

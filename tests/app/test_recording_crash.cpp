@@ -24,6 +24,11 @@
 
 using namespace kelvra;
 using kelvra::testing::answer_dialog;
+using kelvra::testing::answer_text;
+using kelvra::testing::connect_to;
+using kelvra::testing::disconnect_from;
+using kelvra::testing::history_button;
+using kelvra::testing::reset_runs_folder;
 using kelvra::testing::SimProcess;
 using kelvra::testing::WindowFixture;
 
@@ -31,39 +36,6 @@ namespace {
 
 constexpr char CHILD_PORT[] = "KELVRA_CRASH_CHILD_PORT";
 constexpr char CHILD_SETTINGS[] = "KELVRA_CRASH_CHILD_SETTINGS";
-
-void reset_runs_folder() {
-    QFileInfo info(RUNS_DIR);
-    if (info.exists() && !info.isDir()) QFile::remove(RUNS_DIR);
-    QDir(RUNS_DIR).removeRecursively();
-    QDir(RUNS_DIR + QStringLiteral(".weg")).removeRecursively();
-    QDir().mkpath(RUNS_DIR);
-}
-
-QPushButton* history_button(HistoryPanel* history, const char* name) {
-    return history->findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
-void answer_text(const QString& text) {
-    answer_dialog([text](QWidget* d) {
-        if (auto* input = qobject_cast<QInputDialog*>(d)) {
-            input->setTextValue(text);
-            input->accept();
-        } else {
-            d->close();
-        }
-    });
-}
-
-bool connect_to(MainWindow& w, int samples = 3) {
-    w.connect_now();
-    return QTest::qWaitFor([&] { return w.rec.size() >= samples; }, 20000);
-}
-
-void disconnect_from(MainWindow& w) {
-    if (w.client) w.connect_btn->click();
-    (void)QTest::qWaitFor([&] { return !w.client; }, 5000);
-}
 
 // The values of `t` of a stored run, strictly increasing or the test fails.
 bool strictly_increasing(const RunDoc& doc) {
@@ -113,7 +85,10 @@ private slots:
         qputenv("TUNLOK_TOKEN_FILE", QByteArray("/nonexistent/kelvra-test-token"));
         QVERIFY(RUNS_DIR.endsWith(QStringLiteral("runs-crash")));
     }
-    void init() { reset_runs_folder(); }
+    void init() {
+        QDir(RUNS_DIR + QStringLiteral(".weg")).removeRecursively(); // left by a blocked folder
+        reset_runs_folder();
+    }
     void cleanupTestCase() {
         QDir(RUNS_DIR).removeRecursively();
         QDir(RUNS_DIR + QStringLiteral(".weg")).removeRecursively();

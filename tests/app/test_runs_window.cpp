@@ -31,18 +31,16 @@
 
 using namespace kelvra;
 using kelvra::testing::answer_dialog;
+using kelvra::testing::answer_save;
+using kelvra::testing::answer_text;
+using kelvra::testing::connect_to;
+using kelvra::testing::disconnect_from;
+using kelvra::testing::history_button;
+using kelvra::testing::reset_runs_folder;
 using kelvra::testing::SimProcess;
 using kelvra::testing::WindowFixture;
 
 namespace {
-
-// Empties the run folder (and makes sure it is a folder).
-void reset_runs_folder() {
-    QFileInfo info(RUNS_DIR);
-    if (info.exists() && !info.isDir()) QFile::remove(RUNS_DIR);
-    QDir(RUNS_DIR).removeRecursively();
-    QDir().mkpath(RUNS_DIR);
-}
 
 // Rows of a run in CHANNELS order: t, current, setpoint, voltage, breakthrough, control, power,
 // phase, status.
@@ -58,50 +56,12 @@ QString stored_run(const QString& name, int n, int first_status = 0) {
     return save_run(name, std::span<const PhysRow>(rows));
 }
 
-QPushButton* history_button(HistoryPanel* history, const char* name) {
-    return history->findChild<QPushButton*>(QString::fromLatin1(name));
-}
-
-// Answers the next text question (a run's name) with `text`.
-void answer_text(const QString& text) {
-    answer_dialog([text](QWidget* d) {
-        if (auto* input = qobject_cast<QInputDialog*>(d)) {
-            input->setTextValue(text);
-            input->accept();
-        } else {
-            d->close();
-        }
-    });
-}
-
-// Answers the next save dialog with `path`.
-void answer_save(const QString& path) {
-    answer_dialog([path](QWidget* d) {
-        if (auto* dialog = qobject_cast<QFileDialog*>(d)) {
-            dialog->selectFile(path);
-            static_cast<QDialog*>(dialog)->accept(); // public as a dialog, protected as a file dialog
-        } else {
-            d->close();
-        }
-    });
-}
-
 // The text a workbook holds in its cells (written inline, sheet by sheet).
 QString workbook_strings(const QString& path) {
     QProcess unzip;
     unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), path, QStringLiteral("xl/worksheets/*.xml")});
     unzip.waitForFinished(10000);
     return QString::fromUtf8(unzip.readAllStandardOutput());
-}
-
-bool connect_to(MainWindow& w, int samples = 3) {
-    w.connect_now();
-    return QTest::qWaitFor([&] { return w.rec.size() >= samples; }, 10000);
-}
-
-void disconnect_from(MainWindow& w) {
-    if (w.client) w.connect_btn->click();
-    (void)QTest::qWaitFor([&] { return !w.client; }, 5000);
 }
 
 } // namespace

@@ -1,17 +1,24 @@
 #pragma once
 // A main window for tests: a temporary settings file, an in-memory credential store, and
-// helpers that answer the modal dialogs the window opens.
+// helpers that answer the modal dialogs the window opens, connect it, and find the history's
+// buttons.
 
 #include "app/mainwindow.h"
 #include "app/token_store.h"
+#include "runs/history.h"
+#include "runs/runs.h"
 #include "supervision/notices.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -76,6 +83,54 @@ inline void click_button(QWidget* dialog, const QString& label) {
             b->click();
             return;
         }
+}
+
+// Answers the next text question (a run's name) with `text`.
+inline void answer_text(const QString& text) {
+    answer_dialog([text](QWidget* d) {
+        if (auto* input = qobject_cast<QInputDialog*>(d)) {
+            input->setTextValue(text);
+            input->accept();
+        } else {
+            d->close();
+        }
+    });
+}
+
+// Answers the next save dialog with `path`; the name the dialog proposed lands in `proposal`.
+inline void answer_save(const QString& path, QString* proposal = nullptr) {
+    answer_dialog([path, proposal](QWidget* d) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(d)) {
+            if (proposal) *proposal = dialog->selectedFiles().value(0);
+            dialog->selectFile(path);
+            static_cast<QDialog*>(dialog)->accept(); // public as a dialog, protected as a file dialog
+        } else {
+            d->close();
+        }
+    });
+}
+
+// Empties the run folder (and makes sure it is a folder).
+inline void reset_runs_folder() {
+    const QFileInfo info(RUNS_DIR);
+    if (info.exists() && !info.isDir()) QFile::remove(RUNS_DIR);
+    QDir(RUNS_DIR).removeRecursively();
+    QDir().mkpath(RUNS_DIR);
+}
+
+inline QPushButton* history_button(HistoryPanel* history, const char* name) {
+    return history->findChild<QPushButton*>(QString::fromLatin1(name));
+}
+
+// Connects and waits for `samples` samples.
+inline bool connect_to(MainWindow& w, int samples = 3) {
+    w.connect_now();
+    return QTest::qWaitFor([&] { return w.rec.size() >= samples; }, 20000);
+}
+
+inline void disconnect_from(MainWindow& w) {
+    if (w.client) w.connect_btn->click();
+    (void)QTest::qWaitFor([&] { return !w.client; }, 5000);
 }
 
 } // namespace kelvra::testing
