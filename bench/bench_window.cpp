@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -53,16 +52,6 @@ RawWords board_sample(testing::CellModel& cell, double t, int k) {
     return w;
 }
 
-bool wait_for(const std::function<bool()>& done, int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 void BM_OnSample(benchmark::State& state) {
     testing::SimProcess sim({"--pty"});
     if (!sim.start()) {
@@ -74,7 +63,7 @@ void BM_OnSample(benchmark::State& state) {
     w.resize(1600, 1000);
     w.show();
     w.connect_now();
-    if (!wait_for([&] { return w.client && !w.rec.empty(); }, 15000)) {
+    if (!testing::wait_until([&] { return w.client && !w.rec.empty(); }, 15000)) {
         state.SkipWithError("no sample from the simulator");
         return;
     }
@@ -137,7 +126,7 @@ void BM_RecordingMemory24h(benchmark::State& state) {
     testing::WindowFixture fixture;
     MainWindow& w = fixture.open(sim.pty(), 1, 0.5, true);
     w.connect_now();
-    if (!wait_for([&] { return w.client && !w.rec.empty(); }, 15000)) {
+    if (!testing::wait_until([&] { return w.client && !w.rec.empty(); }, 15000)) {
         state.SkipWithError("no sample from the simulator");
         return;
     }

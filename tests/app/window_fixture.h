@@ -10,6 +10,7 @@
 #include "supervision/notices.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,7 +19,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <functional>
@@ -122,15 +123,28 @@ inline QPushButton* history_button(HistoryPanel* history, const char* name) {
     return history->findChild<QPushButton*>(QString::fromLatin1(name));
 }
 
+// Runs the event loop until `done` holds or `ms` have passed; whether it holds. (Also for the
+// benchmarks, which have no test library.)
+template <class Done>
+bool wait_until(Done&& done, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
 // Connects and waits for `samples` samples.
 inline bool connect_to(MainWindow& w, int samples = 3) {
     w.connect_now();
-    return QTest::qWaitFor([&] { return w.rec.size() >= samples; }, 20000);
+    return wait_until([&] { return w.rec.size() >= samples; }, 20000);
 }
 
 inline void disconnect_from(MainWindow& w) {
     if (w.client) w.connect_btn->click();
-    (void)QTest::qWaitFor([&] { return !w.client; }, 5000);
+    (void)wait_until([&] { return !w.client; }, 5000);
 }
 
 } // namespace kelvra::testing
