@@ -1,5 +1,6 @@
 #include "app/headerbar.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 namespace kelvra {
@@ -31,6 +32,14 @@ void HeaderBar::reflow() {
     (wrapped_now_ ? wrapped_ : top_)->removeWidget(movable_);
     (wrap ? wrapped_ : top_)->insertWidget(0, movable_);
     wrapped_now_ = wrap;
+}
+
+bool HeaderBar::event(QEvent* event) {
+    const bool done = QWidget::event(event);
+    // A text of the header grew or shrank without the header being resized (on connecting,
+    // the port's name and the firmware appear): the row it fits in may have changed.
+    if (event->type() == QEvent::LayoutRequest) reflow();
+    return done;
 }
 
 void HeaderBar::resizeEvent(QResizeEvent* event) {

@@ -367,9 +367,13 @@ QWidget* MainWindow::_build_footer() {
     cursor_btn->setToolTip(QStringLiteral(
         "Zwei Zeitmarken A und B auf allen Diagrammen: Werte, Mittel, Ladung und Energie dazwischen. "
         "Eine Linie mit der Maus ziehen; Doppelklick auf eine Zeit, um sie einzutippen. (Strg+M)"));
-    // From the keyboard as well, the hand staying on the mouse that drags the lines.
-    cursor_btn->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
     connect(cursor_btn, &QPushButton::toggled, this, &MainWindow::_toggle_cursors);
+    // From the keyboard as well, the hand staying on the mouse that drags the lines. Not as
+    // the button's own shortcut: that hands the focus to the button, which ends an edit in
+    // the setpoint boxes and, while the cell runs, sends the half-typed value to the board.
+    auto* cursor_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_M), this);
+    cursor_key->setContext(Qt::WindowShortcut);
+    connect(cursor_key, &QShortcut::activated, cursor_btn, &QPushButton::click);
     {
         // Switched on, the button's text turns bold: room for that from the start.
         cursor_btn->ensurePolished();

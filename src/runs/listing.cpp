@@ -77,12 +77,15 @@ QHash<QString, FileStamp> scan_folder(const QString& folder) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view raw(e->d_name);
         if (!raw.ends_with(".json")) continue;
+        // A name that is no valid UTF-8 comes back as another name (its bad bytes replaced),
+        // under which the file cannot be opened again: it is no run.
+        const QByteArray bytes(raw.data(), qsizetype(raw.size()));
+        const QString name = QFile::decodeName(bytes);
+        if (!is_run_name(name) || QFile::encodeName(name) != bytes) continue;
         // Links followed, as everywhere the runs are read; a name gone since the folder was
         // read, or anything but a file, is no run.
         struct stat st {};
         if (::fstatat(fd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        const QString name = QFile::decodeName(QByteArray(raw.data(), qsizetype(raw.size())));
-        if (!is_run_name(name)) continue;
         FileStamp stamp;
         stamp.modified_ns = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         stamp.changed_ns = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;

@@ -4,6 +4,7 @@
 //
 // The run folder is fixed when the program starts; this suite has one of its own.
 #include "app/analysis_dialog.h"
+#include "operation/panel.h"
 #include "runs/runs.h"
 #include "supervision/notices.h"
 #include "support/sim_process.h"
@@ -18,9 +19,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -254,6 +257,36 @@ private slots:
             QTest::keyClick(&w, Qt::Key_M, Qt::ControlModifier);
             QTRY_VERIFY(!w.plots->cursors_on());
             QVERIFY(!w.cursor_btn->isChecked());
+        }
+        w.close();
+    }
+
+    // Ctrl+M in the middle of typing a setpoint while the cell runs: the cursors come on, the
+    // half-typed value stays in its box, and nothing is sent (an edit ends only where the
+    // operator ends it).
+    void keyboard_leaves_a_typed_setpoint_alone() {
+        WindowFixture f;
+        MainWindow& w = f.open(QStringLiteral("/dev/ttyUSB0"), 1, 0.04, true);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.panel->set_running(true);
+        QSignalSpy sent(w.panel, &ControlPanel::setpoint_adjusted);
+        for (QAbstractSpinBox* box :
+             std::initializer_list<QAbstractSpinBox*>{w.panel->sp_spin, w.panel->pct_spin}) {
+            auto* edit = box->findChild<QLineEdit*>();
+            QVERIFY(edit);
+            box->setFocus();
+            QTRY_VERIFY(box->hasFocus());
+            sent.clear(); // the previous box's edit ended here, as the operator moved on
+            edit->selectAll();
+            QTest::keyClicks(edit, QStringLiteral("1"));
+            const QString typed = edit->text();
+            const bool on = w.plots->cursors_on();
+            QTest::keyClick(edit, Qt::Key_M, Qt::ControlModifier);
+            QTRY_COMPARE(w.plots->cursors_on(), !on);
+            QVERIFY(box->hasFocus());
+            QCOMPARE(edit->text(), typed);
+            QCOMPARE(sent.count(), 0);
         }
         w.close();
     }

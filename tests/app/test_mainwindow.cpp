@@ -115,6 +115,31 @@ private slots:
         QVERIFY(!w.header->is_wrapped());
     }
 
+    // A serial adapter named by its id makes the header's texts grow on connecting, with
+    // nothing resized: the connection group moves to the second row instead of being squeezed
+    // under its neighbours.
+    void header_wraps_when_connecting_widens_it() {
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString port = dir.filePath(QStringLiteral("usb-Velmora_Regelplatine_A17-if00-port0"));
+        QVERIFY(QFile::link(sim.pty(), port));
+        WindowFixture f;
+        MainWindow& w = f.open(port, 1, 0.04, true);
+        w.resize(1240, 840);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(testing::cut_texts(w.header).isEmpty());
+        w.connect_now();
+        QTRY_VERIFY_WITH_TIMEOUT(w.conn_label->text().startsWith(QStringLiteral("Verbunden: ")), 10000);
+        QStringList cut;
+        QTRY_VERIFY2_WITH_TIMEOUT((cut = testing::cut_texts(w.header)).isEmpty(),
+                                  qPrintable(cut.join(QLatin1Char('\n'))), 5000);
+        QVERIFY(w.header->is_wrapped());
+        w.close();
+    }
+
     void window_pause_and_follow() {
         WindowFixture f;
         MainWindow& w = f.open(std::nullopt, 1, 0.04, true);

@@ -4,6 +4,7 @@
 #include "runs/listing.h"
 #include "runs/runs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,7 +13,9 @@
 
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kelvra;
 
@@ -224,6 +227,26 @@ private slots:
         QStringList expected{".versteckt.json", "Grüße %1.json", QFileInfo(run).fileName(), "verweis.json"};
         expected.sort();
         QCOMPARE(names, expected);
+    }
+
+    // A name whose bytes are no valid UTF-8 cannot be named by the program (its text holds
+    // replacement characters instead): such a file is no run, not read, not watched as young.
+    void leaves_names_it_cannot_spell() {
+        const QString run = save("Lauf", 1000.0);
+        QFile source(run);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray bytes = source.readAll();
+        const QByteArray bad = QFile::encodeName(folder_) + "/kaputt\xff\xfe.json";
+        const int fd = ::open(bad.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+        QCOMPARE(::close(fd), 0);
+        RunListing listing(folder_);
+        QVERIFY(listing.refresh());
+        QCOMPARE(paths_of(listing.entries()), QStringList{run});
+        QCOMPARE(listing.files_read(), 1);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QCOMPARE(listing.young_paths(now, 3600 * 1000), QStringList{run});
     }
 
     void folder_that_comes_and_goes() {

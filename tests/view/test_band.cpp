@@ -220,6 +220,17 @@ private slots:
             QTest::addRow("pen %.1f step", pen) << step << pen;
             QTest::addRow("pen %.1f edge", pen)
                 << QVector<QPointF>{{10, 80}, {20, 80}, {20, 20}, {30, 20}} << pen;
+            // Lone points between gaps, two of them on the edges of the narrower view.
+            const double nan = qQNaN();
+            QTest::addRow("pen %.1f lone", pen)
+                << QVector<QPointF>{{12.2, 40}, {nan, nan}, {20.5, 70}, {nan, 1},  {37.4, 30},
+                                    {37.9, 30}, {nan, nan}, {60, 55},   {nan, nan}}
+                << pen;
+            // Segments across both edges of the narrower view, one upright on each.
+            QTest::addRow("pen %.1f across", pen)
+                << QVector<QPointF>{{19.9, 10}, {20.5, 60}, {20.5, 20}, {21.1, 90}, {40, 45},
+                                    {59.6, 90}, {60, 30},   {60, 70},   {60.4, 10}, {61, 50}}
+                << pen;
         }
     }
     void matches_the_plain_form() {
