@@ -13,6 +13,8 @@ HeaderBar::HeaderBar(QWidget* parent) : QWidget(parent) {
     top_->setSpacing(8);
     wrapped_ = new QHBoxLayout();
     wrapped_->setSpacing(8);
+    // The group keeps its own width in the second row and sits at the left, as it does above.
+    wrapped_->addStretch(1);
     rows->addLayout(top_);
     rows->addLayout(wrapped_);
 }

@@ -111,6 +111,10 @@ private slots:
         w.show();
         w.header->resize(700, w.header->height());
         QVERIFY(w.header->is_wrapped());
+        // In the second row the group is as wide as it wants, at the left, not spread over the row.
+        w.header->layout()->activate();
+        QCOMPARE(w.conn_settings->width(), w.conn_settings->sizeHint().width());
+        QCOMPARE(w.conn_settings->x(), 0);
         w.header->resize(2400, w.header->height());
         QVERIFY(!w.header->is_wrapped());
     }
