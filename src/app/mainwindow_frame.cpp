@@ -289,8 +289,9 @@ void MainWindow::_build_header(const std::optional<QString>& port, int slave, do
     fw_label = new QLabel(header);
     fw_label->setStyleSheet(QStringLiteral("color: %1; font-family: %2;").arg(hex("muted"), QString::fromUtf8(MONO)));
 
-    conn_label = new QLabel(header);
-    conn_label->setTextFormat(Qt::PlainText); // names the port as typed, markup and all
+    // Names the port as typed, markup and all (plain text), and gives way to the header's
+    // buttons when an adapter's long name does not fit.
+    conn_label = new ShortLabel(header);
     _set_conn_style(false);
 
     update_btn = new QPushButton(QStringLiteral("Update"), header);

@@ -112,6 +112,31 @@ void FitLabel::paintEvent(QPaintEvent*) {
                      int(alignment()) | Qt::TextSingleLine, text());
 }
 
+ShortLabel::ShortLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(false);
+    setTextFormat(Qt::PlainText);
+    // Shortened on purpose: checks for cut texts leave it out.
+    setProperty("elides", true);
+}
+
+QSize ShortLabel::minimumSizeHint() const {
+    const QSize whole = QLabel::minimumSizeHint();
+    const QFontMetrics fm = fontMetrics();
+    const int text = fm.horizontalAdvance(this->text());
+    const int least = fm.horizontalAdvance(QString(MIN_CHARS, QLatin1Char('x')));
+    return {whole.width() - std::max(0, text - least), whole.height()};
+}
+
+void ShortLabel::paintEvent(QPaintEvent* event) {
+    QFrame::paintEvent(event); // the style sheet's background and border
+    QPainter painter(this);
+    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
+    const QString tip = shown == text() ? QString() : text();
+    if (toolTip() != tip) setToolTip(tip);
+    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+}
+
 ParamField::ParamField(const Reg& reg, bool decimals, double maximum, double step, QWidget* parent)
     : QWidget(parent), reg_(reg) {
     auto* layout = new QHBoxLayout(this);

@@ -104,6 +104,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A one-line label that gives way when its row runs out of room: it asks for its whole text
+// but settles for MIN_CHARS characters of it, and draws a text longer than its room shortened
+// in the middle, so the start and the end of a long name (a serial adapter named by its id)
+// both stay readable. Shortened, the whole text is its tooltip; text() keeps it whole.
+class ShortLabel : public QLabel {
+    Q_OBJECT
+public:
+    static constexpr int MIN_CHARS = 16;
+
+    explicit ShortLabel(QWidget* parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A parameter field bound to one board register. Confirming a value (Enter, or leaving the
 // field) asks for a write; the field is orange while the write awaits its readback, flashes
 // red for FLASH_MS when the write was refused and then shows what the board holds again.

@@ -17,7 +17,6 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QSplitter>
-#include <QStatusBar>
 #include <QTest>
 #include <QTranslator>
 
@@ -117,6 +116,35 @@ private slots:
         QCOMPARE(w.conn_settings->x(), 0);
         w.header->resize(2400, w.header->height());
         QVERIFY(!w.header->is_wrapped());
+    }
+
+    // An adapter named by its id may be longer than the header has room for: the connection's
+    // label is shortened in the middle (whole in its tooltip and text), the window stays as
+    // narrow as it was, and no button of the header is pushed out.
+    void long_connection_name_gives_way() {
+        SimProcess sim({"--pty"});
+        QVERIFY2(sim.start(), qPrintable(sim.error()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString port =
+            dir.filePath(QStringLiteral("usb-Velmora_%1-if00-port0").arg(QString(120, QLatin1Char('x'))));
+        QVERIFY(QFile::link(sim.pty(), port));
+        WindowFixture f;
+        MainWindow& w = f.open(port, 1, 0.04, false);
+        w.resize(1240, 840);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.connect_now();
+        const QString text = QStringLiteral("Verbunden: ") + port;
+        QTRY_COMPARE_WITH_TIMEOUT(w.conn_label->text(), text, 10000);
+        QTRY_VERIFY(w.conn_label->width() < w.conn_label->sizeHint().width());
+        QVERIFY(w.minimumSizeHint().width() <= 1240);
+        QCOMPARE(w.width(), 1240);
+        w.conn_label->grab(); // painted: the tooltip follows what is shown
+        QCOMPARE(w.conn_label->toolTip(), text);
+        QStringList cut;
+        QTRY_VERIFY2((cut = testing::cut_texts(w.header)).isEmpty(), qPrintable(cut.join(QLatin1Char('\n'))));
+        w.close();
     }
 
     // A serial adapter named by its id makes the header's texts grow on connecting, with
