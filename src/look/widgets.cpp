@@ -119,22 +119,49 @@ ShortLabel::ShortLabel(QWidget* parent) : QLabel(parent) {
     setProperty("elides", true);
 }
 
+namespace {
+
+// The indent QLabel gives its text: none set and a frame around it (a style sheet's border or
+// padding counts as one) makes half an "x" of room on the aligned side.
+int label_indent(const QLabel& label) {
+    int indent = label.indent();
+    if (indent < 0 && label.frameWidth())
+        indent = label.fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - label.margin();
+    return std::max(0, indent);
+}
+
+} // namespace
+
 QSize ShortLabel::minimumSizeHint() const {
     const QSize whole = QLabel::minimumSizeHint();
-    const QFontMetrics fm = fontMetrics();
-    const int text = fm.horizontalAdvance(this->text());
-    const int least = fm.horizontalAdvance(QString(MIN_CHARS, QLatin1Char('x')));
-    return {whole.width() - std::max(0, text - least), whole.height()};
+    // The padding, border and indent, then MIN_CHARS characters, capped by the whole text's
+    // width. (QLabel measures a text with a line break by its widest line, so taking the
+    // text's advance off the whole width could leave less than the padding, or below zero.)
+    const QMargins m = contentsMargins();
+    const int least = m.left() + m.right() + 2 * margin() + label_indent(*this) +
+                      fontMetrics().horizontalAdvance(QString(MIN_CHARS, QLatin1Char('x')));
+    return {std::min(whole.width(), least), whole.height()};
 }
 
 void ShortLabel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event); // the style sheet's background and border
     QPainter painter(this);
-    const QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    // The room and alignment as QLabel lays out a plain text, so the label looks the same
+    // whether its text is shortened or not.
+    QRect room = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const bool rtl = text().isRightToLeft();
+    const int align = int(QStyle::visualAlignment(rtl ? Qt::RightToLeft : Qt::LeftToRight, alignment()));
+    if (const int indent = label_indent(*this); indent > 0) {
+        if (align & Qt::AlignLeft) room.setLeft(room.left() + indent);
+        if (align & Qt::AlignRight) room.setRight(room.right() - indent);
+        if (align & Qt::AlignTop) room.setTop(room.top() + indent);
+        if (align & Qt::AlignBottom) room.setBottom(room.bottom() - indent);
+    }
     const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, room.width());
     const QString tip = shown == text() ? QString() : text();
     if (toolTip() != tip) setToolTip(tip);
-    style()->drawItemText(&painter, room, int(alignment()), palette(), isEnabled(), shown, foregroundRole());
+    style()->drawItemText(&painter, room, align | (rtl ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight),
+                          palette(), isEnabled(), shown, foregroundRole());
 }
 
 ParamField::ParamField(const Reg& reg, bool decimals, double maximum, double step, QWidget* parent)

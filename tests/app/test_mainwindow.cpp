@@ -147,6 +147,53 @@ private slots:
         w.close();
     }
 
+    // The connection's label looks as a plain label with its style would, pixel for pixel: the
+    // same indent inside the padding, the same vertical centring in a taller row, bold, colours,
+    // and markup, markers and umlauts drawn as typed.
+    void connection_label_draws_like_a_label_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QSize>("extra");
+        QTest::newRow("as wide as it asks") << QStringLiteral("Keine Verbindung") << QSize(0, 0);
+        QTest::newRow("markup and markers") << QStringLiteral("Verbunden: <b>x</b> %1 %2") << QSize(0, 0);
+        QTest::newRow("umlauts in a taller, wider row")
+            << QStringLiteral("Verbunden: Prüfstand „Öl“") << QSize(40, 20);
+    }
+    void connection_label_draws_like_a_label() {
+        QFETCH(QString, text);
+        QFETCH(QSize, extra);
+        WindowFixture f;
+        MainWindow& w = f.open(std::nullopt, 1, 0.04, false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.conn_label->setText(text);
+        QLabel plain(w.conn_label->parentWidget());
+        plain.setTextFormat(Qt::PlainText);
+        plain.setStyleSheet(w.conn_label->styleSheet());
+        plain.setText(text);
+        plain.ensurePolished();
+        const QSize size = plain.sizeHint() + extra;
+        w.conn_label->setFixedSize(size);
+        plain.resize(size);
+        QCOMPARE(w.conn_label->grab().toImage(), plain.grab().toImage());
+        QVERIFY(w.conn_label->toolTip().isEmpty()); // shown whole, no tooltip
+    }
+
+    // A name with a line break in it still leaves the label room for its first characters and
+    // never a width below its own padding.
+    void connection_label_minimum_with_a_line_break() {
+        WindowFixture f;
+        MainWindow& w = f.open(std::nullopt, 1, 0.04, false);
+        const QString line(60, QLatin1Char('x'));
+        w.conn_label->setText(QStringLiteral("Verbunden: ") + line + QLatin1Char('\n') + line);
+        w.conn_label->ensurePolished();
+        const QMargins m = w.conn_label->contentsMargins();
+        const int least =
+            w.conn_label->fontMetrics().horizontalAdvance(QString(ShortLabel::MIN_CHARS, QLatin1Char('x')));
+        const int minimum = w.conn_label->minimumSizeHint().width();
+        QVERIFY2(minimum >= m.left() + m.right() + least, qPrintable(QString::number(minimum)));
+        QVERIFY(minimum <= w.conn_label->sizeHint().width());
+    }
+
     // A serial adapter named by its id makes the header's texts grow on connecting, with
     // nothing resized: the connection group moves to the second row instead of being squeezed
     // under its neighbours.
