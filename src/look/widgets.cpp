@@ -115,8 +115,6 @@ void FitLabel::paintEvent(QPaintEvent*) {
 ShortLabel::ShortLabel(QWidget* parent) : QLabel(parent) {
     setWordWrap(false);
     setTextFormat(Qt::PlainText);
-    // Shortened on purpose: checks for cut texts leave it out.
-    setProperty("elides", true);
 }
 
 namespace {

@@ -137,6 +137,28 @@ private slots:
         QVERIFY2(cut[0].contains("Als Tabelle speichern") && cut[1].contains("cut sideways"),
                  qPrintable(cut.join('\n')));
     }
+
+    // A label that shortens its text is still found cut below the room of its shortest form,
+    // or where its parent cuts it off.
+    void a_cut_short_label_is_found() {
+        QWidget root;
+        auto* label = new ShortLabel(&root);
+        label->setText(
+            QStringLiteral("Verbunden: /dev/serial/by-id/usb-Velmora_Regelplatine_A17-if00-port0"));
+        root.resize(800, 100);
+        root.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&root));
+        label->setGeometry(QRect(QPoint(0, 0), label->minimumSizeHint()));
+        QVERIFY(cut_texts(&root).isEmpty());
+        label->setGeometry(0, 0, label->minimumSizeHint().width() / 2, label->minimumSizeHint().height());
+        QStringList cut = cut_texts(&root);
+        QCOMPARE(cut.size(), 1);
+        QVERIFY2(cut[0].contains("ShortLabel"), qPrintable(cut[0]));
+        label->setGeometry(QRect(QPoint(780, 0), label->minimumSizeHint()));
+        cut = cut_texts(&root);
+        QCOMPARE(cut.size(), 1);
+        QVERIFY2(cut[0].contains("cut sideways"), qPrintable(cut[0]));
+    }
 };
 
 QTEST_MAIN(TestFit)

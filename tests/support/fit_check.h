@@ -56,7 +56,13 @@ inline std::optional<QString> label_cut(const QLabel* label) {
     room.adjust(m, m, -m, -m);
     if (label->indent() > 0) room.adjust(label->indent(), 0, 0, 0);
     QSize need;
-    if (auto* fit = qobject_cast<const FitLabel*>(label)) {
+    if (qobject_cast<const ShortLabel*>(label)) {
+        // Shortened on purpose, but never below its first MIN_CHARS characters' room.
+        const QFontMetrics fm = label->fontMetrics();
+        need = fm.size(Qt::TextSingleLine, text);
+        need.setWidth(
+            std::min(need.width(), fm.horizontalAdvance(QString(ShortLabel::MIN_CHARS, QLatin1Char('x')))));
+    } else if (auto* fit = qobject_cast<const FitLabel*>(label)) {
         need = QFontMetrics(fit->fitted_font()).size(Qt::TextSingleLine, text);
     } else if (label->textFormat() == Qt::RichText ||
                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text))) {
@@ -129,7 +135,8 @@ inline std::optional<QString> title_cut(const QGroupBox* box) {
 
 // The texts of `root` and everything shown in it that do not fit their rectangles, one line
 // each naming the widget, the text, what it needs and what it has. Labels marked with the
-// property "elides" shorten their text with "…" on purpose and are left out.
+// property "elides" shorten their text with "…" on purpose and are left out; a ShortLabel is
+// checked for the room of its shortest form.
 inline QStringList cut_texts(QWidget* root) {
     QStringList out;
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
