@@ -216,6 +216,10 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((cut = testing::cut_texts(w.header)).isEmpty(),
                                   qPrintable(cut.join(QLatin1Char('\n'))), 5000);
         QVERIFY(w.header->is_wrapped());
+        // With the group in the second row the name has room to show whole, not shortened.
+        QTRY_VERIFY(w.conn_label->width() >= w.conn_label->sizeHint().width());
+        w.conn_label->grab();
+        QVERIFY(w.conn_label->toolTip().isEmpty());
         w.close();
     }
 
