@@ -128,6 +128,8 @@ public:
     void _toggle_cursors(bool on);
     void _export_range();
     void _copy_range();
+    // The samples between the cursors, or none (with a warning when the stretch holds none).
+    std::optional<Table> _rows_between_cursors();
     void _show_analysis();
     void _load_run(const QString& path);
     void _start_recording(const QString& name);

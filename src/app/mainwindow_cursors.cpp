@@ -21,33 +21,33 @@ void MainWindow::_toggle_cursors(bool on) {
     plots->set_cursors(on);
 }
 
-void MainWindow::_export_range() {
+std::optional<Table> MainWindow::_rows_between_cursors() {
     const auto range = plots->cursor_range();
-    if (!range) return;
-    const Table table = rows_between(rec, range->first, range->second);
+    if (!range) return std::nullopt;
+    Table table = rows_between(rec, range->first, range->second);
     if (table.row_count() == 0) {
         _post(Event(Level::WARN, QStringLiteral("Keine Messpunkte zwischen den Cursorn.")));
-        return;
+        return std::nullopt;
     }
+    return table;
+}
+
+void MainWindow::_export_range() {
+    const std::optional<Table> table = _rows_between_cursors();
+    if (!table) return;
+    const auto range = plots->cursor_range();
     // A cursor beyond the data is held at its end: the name tells the stretch the file holds.
     const Ring& t = rec[CH_T];
     const double lo = std::clamp(range->first, t[0], t[rec.size() - 1]);
     const double hi = std::clamp(range->second, t[0], t[rec.size() - 1]);
     const QString name = _shown_name();
-    _export_table(table, QStringLiteral("Bereich exportieren"), range_file_name(name, lo, hi),
+    _export_table(*table, QStringLiteral("Bereich exportieren"), range_file_name(name, lo, hi),
                   QStringLiteral("%1, %2 s bis %3 s")
                       .arg(name, QString::number(lo, 'f', 1), QString::number(hi, 'f', 1)));
 }
 
 void MainWindow::_copy_range() {
-    const auto range = plots->cursor_range();
-    if (!range) return;
-    const Table table = rows_between(rec, range->first, range->second);
-    if (table.row_count() == 0) {
-        _post(Event(Level::WARN, QStringLiteral("Keine Messpunkte zwischen den Cursorn.")));
-        return;
-    }
-    _copy_table(table);
+    if (const std::optional<Table> table = _rows_between_cursors()) _copy_table(*table);
 }
 
 } // namespace kelvra
